@@ -1,0 +1,35 @@
+# The two commands for a fresh machine: `make run` and `make test`.
+RELEASE_DIR ?= build/release
+TEST_DIR ?= build/test
+JOBS ?= $(shell nproc)
+
+.PHONY: setup run test build build-test bench clean
+
+setup:
+	scripts/setup
+
+$(RELEASE_DIR)/build.ninja:
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_AUTOMATION=OFF
+
+$(TEST_DIR)/build.ninja:
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_AUTOMATION=ON -DQUORVEL_TESTS=ON
+
+build: setup $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+build-test: setup $(TEST_DIR)/build.ninja
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+# Starts the program on the current display.
+run: build
+	$(RELEASE_DIR)/quorvel
+
+# Every layer: C++ unit tests, front-end tests, end-to-end tests in a private X session.
+test: build-test
+	ctest --test-dir $(TEST_DIR) --output-on-failure -j 2
+
+bench: build
+	scripts/bench $(RELEASE_DIR)/quorvel
+
+clean:
+	rm -rf build ui/dist

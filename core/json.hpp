@@ -1,0 +1,12 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+namespace quorvel {
+// Files and payloads keep their keys in the order they were written.
+using Json = nlohmann::ordered_json;
+
+// Compact JSON that never throws on text that is not valid UTF-8 (outside text can be anything).
+inline std::string to_compact(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+}  // namespace quorvel
