@@ -9,7 +9,7 @@ setup:
 	scripts/setup
 
 $(RELEASE_DIR)/build.ninja:
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_AUTOMATION=OFF
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_AUTOMATION=OFF -DQUORVEL_TESTS=OFF
 
 $(TEST_DIR)/build.ninja:
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_AUTOMATION=ON -DQUORVEL_TESTS=ON
@@ -28,8 +28,10 @@ run: build
 test: build-test
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j 2
 
+# Measures the program against a bare web-view window; prints ratios, never fails a build.
 bench: build
-	scripts/bench $(RELEASE_DIR)/quorvel
+	cmake --build $(RELEASE_DIR) --target bare_webview
+	scripts/e2e-env node scripts/bench.mjs $(RELEASE_DIR)/quorvel $(RELEASE_DIR)/bare_webview
 
 clean:
 	rm -rf build ui/dist

@@ -1,0 +1,129 @@
+#include "core/app.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "core/app_state.hpp"
+#include "core/commands.hpp"
+#include "core/config.hpp"
+#include "core/i18n/i18n.hpp"
+#include "core/log.hpp"
+#include "core/platform/host.hpp"
+#include "core/settings_window.hpp"
+#include "core/threads.hpp"
+
+namespace quorvel {
+
+namespace {
+constexpr const char* TARGET = "quorvel_lib";
+}  // namespace
+
+AppContext build_context() {
+  AppContext context;
+  platform::WindowSpec& notch = context.notch_window;
+  notch.label = "notch";
+  notch.title = "Quorvel";
+  notch.width = 1100;
+  notch.height = 600;
+  notch.transparent = true;
+  notch.always_on_top = true;
+  notch.all_workspaces = true;
+  notch.skip_taskbar = true;
+  notch.decorations = false;
+  notch.visible = false;
+  notch.focus_on_create = false;
+  notch.focusable = false;
+  notch.resizable = false;
+  notch.centered = false;
+  return context;
+}
+
+Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
+  platform::Desktop& desktop = app->desktop();
+
+  // 1. Log folder (the panic hook comes with the diagnostics).
+  Result<std::filesystem::path> log_dir = desktop.log_dir();
+  if (!log_dir) return fail("cannot determine the log folder: " + log_dir.error());
+
+  // 3. Configuration folder and 4. the settings of this run.
+  Result<std::filesystem::path> config_dir = desktop.config_dir();
+  if (!config_dir) return fail("cannot determine the configuration folder: " + config_dir.error());
+  Config config = load_config(config_dir.value());
+
+  // 6. Translations and the interface language.
+  merge_module_translations(modules);
+  set_current_locale(choose_language(config.language, desktop.preferred_languages()));
+
+  // 8. Which modules start: asked of every module, enabled or not.
+  std::vector<bool> enabled;
+  enabled.reserve(modules.size());
+  for (const auto& module : modules) enabled.push_back(module_enabled(*module, config));
+
+  // 9. The application state.
+  auto state = std::make_shared<AppState>();
+  state->modules = std::move(modules);
+  state->config_dir = config_dir.value();
+  state->log_dir = log_dir.value();
+  state->config = std::move(config);
+  app->manage(state);
+
+  // 11. Modules, in registration order.
+  for (size_t i = 0; i < state->modules.size(); ++i) {
+    if (!enabled[i]) continue;
+    const auto& module = state->modules[i];
+    module->start(ModuleContext{app, module->id()});
+  }
+
+  // 13. The notch becomes visible.
+  if (!app->shell().window_exists("notch")) {
+    panic("the notch window is declared in the application configuration");
+  }
+  if (Result<void> shown = app->shell().show_window("notch"); !shown) return shown;
+  log::info(TARGET, "Quorvel " + app->shell().version() + " started; settings in " +
+                        state->config_dir.string() + ", logs in " + state->log_dir.string());
+  return {};
+}
+
+void on_second_instance(App& app) {
+  // The user asked for the program again: show the notch and bring the settings forward.
+  if (Result<void> shown = app.shell().show_window("notch"); !shown) {
+    log::error(TARGET, "cannot show the notch: " + shown.error());
+  }
+  if (Result<void> opened = open_settings_window(app, true); !opened) {
+    log::error(TARGET, "cannot open settings: " + opened.error());
+  }
+}
+
+void run(AppContext context, ModuleList modules, int argc, char** argv) {
+  std::shared_ptr<platform::Host> host = platform::make_host(argc, argv);
+  auto app = std::make_shared<App>(host->shell(), host->desktop());
+  auto owned_modules = std::make_shared<ModuleList>(std::move(modules));
+
+  platform::HostConfig config;
+  config.app_id = context.identifier;
+  config.product_name = context.product_name;
+  config.version = context.version;
+  config.notch_window = context.notch_window;
+  // Initialised in this order once the single-instance check has let this launch through.
+  config.plugins.emplace_back("autostart", [] { return Result<void>(); });
+  config.plugins.emplace_back("dialog", [] { return Result<void>(); });
+  config.plugins.emplace_back("log", [app]() -> Result<void> {
+    Result<std::filesystem::path> folder = app->desktop().log_dir();
+    if (!folder) return fail(folder.error());
+    if (auto err = log::init({.folder = folder.value()})) return fail(*err);
+    return {};
+  });
+  config.plugins.emplace_back("updater", [] { return Result<void>(); });
+  config.on_command = [app](platform::Invoke& invoke) { return dispatch_command(*app, invoke); };
+  config.accepts = [](std::string_view window, std::string_view command) {
+    return command_accepted_from(window, command);
+  };
+  config.setup = [app, owned_modules] { return setup(app, *owned_modules); };
+  config.on_second_instance = [app](std::vector<std::string>, std::string) {
+    on_second_instance(*app);
+  };
+  config.on_window_event = [](std::string_view, platform::WindowEvent) {};
+  host->run(std::move(config));
+}
+
+}  // namespace quorvel

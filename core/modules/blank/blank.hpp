@@ -1,0 +1,15 @@
+#pragma once
+#include "core/i18n/i18n.hpp"
+#include "core/module.hpp"
+
+namespace quorvel {
+
+class BlankModule : public Module {
+ public:
+  std::string id() const override { return "blank"; }
+  std::string name() const override { return translate("blank.name"); }
+  std::string description() const override { return translate("blank.description"); }
+  bool is_blank() const override { return true; }
+};
+
+}  // namespace quorvel

@@ -1,0 +1,574 @@
+// The desktop shell on Linux: GtkApplication (single instance on the session bus), WebKitGTK
+// web views serving the embedded front end from a secure custom scheme, the command channel
+// (script message handler with reply, one content manager per window) and event delivery.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/assets.hpp"
+#include "core/log.hpp"
+#include "core/platform/host.hpp"
+#include "core/platform/linux/desktop_linux.hpp"
+#include "core/task_pool.hpp"
+#include "core/threads.hpp"
+
+namespace quorvel::platform {
+
+namespace {
+
+constexpr const char* SCHEME = "quorvel";
+constexpr const char* ORIGIN = "quorvel://app";
+constexpr const char* ORIGIN_PREFIX = "quorvel://app/";
+constexpr const char* TARGET = "quorvel_lib";
+
+struct WindowRec {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  class LinuxHost* host = nullptr;
+};
+
+struct PendingEvent {
+  std::string target;  // empty: every window
+  std::string script;
+};
+
+class LinuxHost final : public Host, public Shell {
+ public:
+  LinuxHost(int argc, char** argv) : argc_(argc), argv_(argv) {
+#if defined(QUORVEL_AUTOMATION)
+    // Automation is compiled into test builds only, and even there it is allowed only when
+    // WebKitWebDriver started the program (it passes --automation and the inspector address).
+    bool flag = false;
+    for (int i = 1; i < argc; ++i) flag = flag || std::strcmp(argv[i], "--automation") == 0;
+    automation_ = flag && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+#endif
+  }
+
+  Shell& shell() override { return *this; }
+  Desktop& desktop() override { return desktop_; }
+
+  [[noreturn]] void run(HostConfig config) override {
+    config_ = std::move(config);
+    app_ = gtk_application_new(config_.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<LinuxHost*>(self)->on_startup();
+                     }),
+                     this);
+    g_signal_connect(app_, "command-line",
+                     G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer self) {
+                       return static_cast<LinuxHost*>(self)->on_command_line(cl);
+                     }),
+                     this);
+    // The program has no options of its own; arguments reach the first instance untouched.
+    const int status = g_application_run(G_APPLICATION(app_), argc_, argv_);
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
+
+  // ---- Shell ----
+  void emit(std::string_view event, const Json& payload) override { queue_event("", event, payload); }
+  void emit_to(std::string_view window, std::string_view event, const Json& payload) override {
+    queue_event(std::string(window), event, payload);
+  }
+
+  void run_on_main(std::function<void()> fn) override {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          run_guarded("main", *static_cast<std::function<void()>*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void spawn_task(std::function<void()> task) override { pool_.spawn(std::move(task)); }
+
+  bool window_exists(std::string_view label) override { return find(label) != nullptr; }
+
+  Result<void> create_window(const WindowSpec& spec) override {
+    if (find(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+    auto rec = std::make_unique<WindowRec>();
+    rec->label = spec.label;
+    rec->host = this;
+    GtkWidget* win = gtk_application_window_new(app_);
+    rec->window = win;
+    gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(win), spec.skip_taskbar);
+    gtk_window_set_focus_on_map(GTK_WINDOW(win), spec.focus_on_create);
+    gtk_window_set_accept_focus(GTK_WINDOW(win), spec.focusable);
+    if (spec.all_workspaces) gtk_window_stick(GTK_WINDOW(win));
+    if (spec.centered) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+      GdkGeometry geometry{};
+      geometry.min_width = spec.min_width;
+      geometry.min_height = spec.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.transparent) {
+      // An overlay: no frame, no taskbar entry, stays above, never takes focus by being shown.
+      gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_DOCK);
+      GdkScreen* screen = gtk_widget_get_screen(win);
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+        gtk_widget_set_visual(win, visual);
+      }
+      gtk_widget_set_app_paintable(win, TRUE);
+    }
+
+    rec->content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(rec->content, "quorvel",
+                                                                           nullptr);
+    g_signal_connect(rec->content, "script-message-with-reply-received::quorvel",
+                     G_CALLBACK(&LinuxHost::on_script_message), rec.get());
+    const Json boot = {{"label", spec.label}, {"version", version()}};
+    const std::string boot_script = "window.__quorvel_boot = Object.freeze(" + to_compact(boot) + ");";
+    const char* allow[] = {"quorvel://app/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        boot_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(rec->content, script);
+    webkit_user_script_unref(script);
+
+    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
+                                             "user-content-manager", rec->content,
+                                             "is-controlled-by-automation", automation_, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
+    webkit_settings_set_enable_developer_extras(settings, automation_);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    if (spec.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(rec->view, &clear);
+    }
+    // A web view in a fixed-size window would otherwise size the window to its natural size.
+    gtk_widget_set_size_request(GTK_WIDGET(rec->view), spec.width, spec.height);
+    g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&LinuxHost::on_decide_policy), rec.get());
+    g_signal_connect(rec->view, "context-menu", G_CALLBACK(&LinuxHost::on_context_menu), rec.get());
+    g_signal_connect(rec->view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer r) {
+                       if (event == WEBKIT_LOAD_FINISHED) {
+                         log::info(TARGET, static_cast<WindowRec*>(r)->label + " page loaded");
+                       }
+                     }),
+                     rec.get());
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(rec->view));
+
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer r) {
+                       auto* w = static_cast<WindowRec*>(r);
+                       w->host->window_event(w->label, WindowEvent::Focused);
+                       return FALSE;
+                     }),
+                     rec.get());
+    g_signal_connect(win, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer r) {
+                       auto* w = static_cast<WindowRec*>(r);
+                       w->host->window_event(w->label, WindowEvent::Unfocused);
+                       return FALSE;
+                     }),
+                     rec.get());
+    g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer r) {
+                       auto* w = static_cast<WindowRec*>(r);
+                       w->host->window_event(w->label, WindowEvent::CloseRequested);
+                       return FALSE;
+                     }),
+                     rec.get());
+    g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer r) {
+                       auto* w = static_cast<WindowRec*>(r);
+                       w->host->forget(w->label);
+                     }),
+                     rec.get());
+
+    const std::string url = std::string(ORIGIN_PREFIX) + "index.html";
+    webkit_web_view_load_uri(rec->view, url.c_str());
+    gtk_widget_show(GTK_WIDGET(rec->view));
+    if (spec.visible) gtk_widget_show(win);
+    else gtk_widget_realize(win);
+    windows_.push_back(std::move(rec));
+    return {};
+  }
+
+  Result<void> show_window(std::string_view label) override {
+    WindowRec* w = find(label);
+    if (!w) return missing(label);
+    gtk_widget_show(w->window);
+    return {};
+  }
+  Result<void> hide_window(std::string_view label) override {
+    WindowRec* w = find(label);
+    if (!w) return missing(label);
+    gtk_widget_hide(w->window);
+    return {};
+  }
+  Result<void> focus_window(std::string_view label) override {
+    WindowRec* w = find(label);
+    if (!w) return missing(label);
+    gtk_window_present(GTK_WINDOW(w->window));
+    return {};
+  }
+  Result<bool> window_visible(std::string_view label) override {
+    WindowRec* w = find(label);
+    if (!w) return missing(label);
+    return static_cast<bool>(gtk_widget_get_visible(w->window));
+  }
+  Result<double> scale_factor(std::string_view label) override {
+    WindowRec* w = find(label);
+    if (!w) return missing(label);
+    return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+  }
+  Result<void> set_window_rect(std::string_view label, Rect rect) override {
+    WindowRec* w = find(label);
+    if (!w) return missing(label);
+    // GTK speaks in logical units of the widget's scale; our rectangles are physical.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    const int width = std::max(1, rect.width / scale);
+    const int height = std::max(1, rect.height / scale);
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+    gtk_window_resize(GTK_WINDOW(w->window), width, height);
+    gtk_window_move(GTK_WINDOW(w->window), rect.x / scale, rect.y / scale);
+    return {};
+  }
+  Result<Rect> window_rect(std::string_view label) override {
+    WindowRec* w = find(label);
+    if (!w) return missing(label);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    return Rect{x * scale, y * scale, width * scale, height * scale};
+  }
+
+  std::string version() const override { return config_.version; }
+
+  [[noreturn]] void exit(int code) override {
+    std::fflush(stdout);
+    std::_Exit(code);
+  }
+
+  GtkApplication* application() { return app_; }
+
+ private:
+  static Error missing(std::string_view label) {
+    return fail("no window labelled " + std::string(label));
+  }
+
+  WindowRec* find(std::string_view label) {
+    for (auto& w : windows_) {
+      if (w->label == label) return w.get();
+    }
+    return nullptr;
+  }
+
+  void forget(const std::string& label) {
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+      if ((*it)->label == label) {
+        g_object_unref((*it)->content);
+        windows_.erase(it);
+        return;
+      }
+    }
+  }
+
+  void window_event(const std::string& label, WindowEvent event) {
+    if (config_.on_window_event) {
+      run_guarded("main", [&] { config_.on_window_event(label, event); });
+    }
+  }
+
+  // ---- start-up ----
+  void on_startup() {
+    // Only the first instance gets here; the plug-ins are set up before the main loop runs.
+    for (auto& [name, init] : config_.plugins) {
+      Result<void> r = init();
+      if (!r) {
+        std::fprintf(stderr, "error while running Quorvel: %s: %s\n", name.c_str(),
+                     r.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+      }
+    }
+    g_application_hold(G_APPLICATION(app_));  // the notch lives without a focused window
+  }
+
+  int on_command_line(GApplicationCommandLine* cl) {
+    if (!started_) {
+      started_ = true;
+      start_windows();
+      return 0;
+    }
+    // A later launch handed over: its arguments and folder are passed on, not used.
+    std::vector<std::string> args;
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(cl);
+    if (config_.on_second_instance) {
+      run_guarded("main", [&] { config_.on_second_instance(args, cwd ? cwd : ""); });
+    }
+    return 0;
+  }
+
+  void start_windows() {
+    Result<void> made = create_window(config_.notch_window);
+    if (!made) {
+      fatal("cannot create the notch window: " + made.error());
+    }
+    if (config_.setup) {
+      bool ok = run_guarded("main", [&] {
+        Result<void> r = config_.setup();
+        if (!r) panic("set-up failed: " + r.error());
+      });
+      if (!ok) exit(101);
+    }
+  }
+
+  [[noreturn]] void fatal(const std::string& message) {
+    report_panic("main", "set-up", message);
+    exit(101);
+  }
+
+  // ---- the web side ----
+  WebKitWebContext* context() {
+    if (context_) return context_;
+    context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context_, SCHEME, &LinuxHost::on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+#if defined(QUORVEL_AUTOMATION)
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started",
+                       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer self) {
+                         static_cast<LinuxHost*>(self)->on_automation(session);
+                       }),
+                       this);
+    }
+#endif
+    return context_;
+  }
+
+#if defined(QUORVEL_AUTOMATION)
+  void on_automation(WebKitAutomationSession* session) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, config_.product_name.c_str());
+    webkit_application_info_set_version(info, 0, 1, 4);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    // The driver asks for a browsing context; it gets the windows the program already has.
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                       auto* host = static_cast<LinuxHost*>(self);
+                       WindowRec* w = host->find("notch");
+                       return w ? w->view : nullptr;
+                     }),
+                     this);
+  }
+#endif
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view u(uri ? uri : "");
+    std::optional<ServedAsset> asset;
+    if (u.starts_with(ORIGIN)) {
+      std::string_view path = u.substr(std::strlen(ORIGIN));
+      asset = find_asset(embedded_assets(), path);
+    }
+    if (!asset) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* bytes = new std::string(std::move(asset->bytes));
+    GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                              +[](gpointer p) { delete static_cast<std::string*>(p); },
+                                              bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+    webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string csp(CONTENT_SECURITY_POLICY);
+    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(data);
+  }
+
+  // Only our own pages: a navigation or a new window elsewhere is refused.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+        std::string_view(uri).starts_with(ORIGIN_PREFIX)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      log::warn(TARGET, std::string("refused navigation to ") + (uri ? uri : "(none)"));
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  // The web view's own menu serves text fields in the settings window only; the notch has
+  // its own menus.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer r) {
+    return static_cast<WindowRec*>(r)->label != "settings";
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer r) {
+    auto* w = static_cast<WindowRec*>(r);
+    w->host->handle_message(w, value, reply);
+    return TRUE;
+  }
+
+  void handle_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+    const char* page = webkit_web_view_get_uri(w->view);
+    if (!page || !std::string_view(page).starts_with(ORIGIN_PREFIX)) {
+      webkit_script_message_reply_return_error_message(reply, "message from a foreign page");
+      return;
+    }
+    char* text = jsc_value_to_json(value, 0);
+    Json message = Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed message");
+      return;
+    }
+    const std::string kind = message["kind"];
+    if (kind == "emit") {
+      handle_emit(w, message, value, reply);
+      return;
+    }
+    if (kind != "invoke" || !message.contains("command") || !message["command"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed message");
+      return;
+    }
+    Invoke invoke;
+    invoke.command = message["command"].get<std::string>();
+    invoke.window = w->label;
+    if (message.contains("args") && message["args"].is_object()) invoke.args = message["args"];
+    if (config_.accepts && !config_.accepts(w->label, invoke.command)) {
+      const std::string err =
+          "command " + invoke.command + " is not accepted from the window " + w->label;
+      webkit_script_message_reply_return_error_message(reply, err.c_str());
+      return;
+    }
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    invoke.reply = [this, reply, js](Result<Json> result) {
+      auto* boxed = new std::pair<Result<Json>, std::pair<WebKitScriptMessageReply*, JSCContext*>>(
+          std::move(result), {reply, js});
+      run_on_main([boxed] {
+        std::unique_ptr<std::remove_pointer_t<decltype(boxed)>> owned(boxed);
+        auto [rep, ctx] = owned->second;
+        if (owned->first.ok()) {
+          const std::string json = to_compact(owned->first.value());
+          JSCValue* v = jsc_value_new_from_json(ctx, json.c_str());
+          webkit_script_message_reply_return_value(rep, v);
+          g_object_unref(v);
+        } else {
+          webkit_script_message_reply_return_error_message(rep, owned->first.error().c_str());
+        }
+        webkit_script_message_reply_unref(rep);
+        g_object_unref(ctx);
+      });
+    };
+    bool handled = false;
+    if (config_.on_command) {
+      run_guarded("main", [&] { handled = config_.on_command(invoke); });
+    }
+    if (!handled) invoke.reply(fail("command " + invoke.command + " not found"));
+  }
+
+  // The settings window's live look preview is the one event that goes from one window to
+  // another; nothing else is routed.
+  void handle_emit(WindowRec* w, const Json& message, JSCValue* value,
+                   WebKitScriptMessageReply* reply) {
+    const Json target = message.value("target", Json());
+    const Json event = message.value("event", Json());
+    if (w->label != "settings" || target != "notch" || event != "notch-look-preview") {
+      webkit_script_message_reply_return_error_message(reply, "event not allowed");
+      return;
+    }
+    emit_to("notch", "notch-look-preview", message.value("payload", Json()));
+    JSCValue* v = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+
+  // Events go through one queue so that they reach the pages in the order they were emitted,
+  // whichever thread emitted them; the payload is serialised once.
+  void queue_event(std::string target, std::string_view event, const Json& payload) {
+    std::string script = "window.__quorvel&&window.__quorvel.emit(" +
+                         to_compact(Json(std::string(event))) + "," + to_compact(payload) + ")";
+    bool schedule = false;
+    {
+      std::lock_guard lock(events_mutex_);
+      schedule = events_.empty();
+      events_.push_back({std::move(target), std::move(script)});
+    }
+    if (schedule) run_on_main([this] { flush_events(); });
+  }
+
+  void flush_events() {
+    std::deque<PendingEvent> batch;
+    {
+      std::lock_guard lock(events_mutex_);
+      batch.swap(events_);
+    }
+    for (const auto& e : batch) {
+      for (auto& w : windows_) {
+        if (!e.target.empty() && w->label != e.target) continue;
+        webkit_web_view_evaluate_javascript(w->view, e.script.c_str(),
+                                            static_cast<gssize>(e.script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      }
+    }
+  }
+
+  int argc_;
+  char** argv_;
+  bool automation_ = false;
+  bool started_ = false;
+  HostConfig config_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::vector<std::unique_ptr<WindowRec>> windows_;
+  std::mutex events_mutex_;
+  std::deque<PendingEvent> events_;
+  TaskPool pool_;
+  LinuxDesktop desktop_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_host(int argc, char** argv) {
+  return std::make_unique<LinuxHost>(argc, argv);
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,188 @@
+// A small W3C WebDriver client for WebKitWebDriver, plus helpers that look at the program from
+// outside (X properties, files). Used by the end-to-end tests under scripts/e2e-env.
+import { spawn, execFile } from 'node:child_process';
+import { createServer } from 'node:net';
+import { promisify } from 'node:util';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+const run = promisify(execFile);
+export const BIN = process.env.QUORVEL_BIN;
+export const ROOT = process.env.QUORVEL_E2E_ROOT;
+
+if (!BIN || !ROOT) {
+  throw new Error('run the end-to-end tests through scripts/e2e-env with QUORVEL_BIN set');
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(what, fn, timeoutMs = 15000, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+export class Session {
+  constructor(driver, port, id) {
+    this.driver = driver;
+    this.port = port;
+    this.id = id;
+  }
+
+  static async start({ args = [] } = {}) {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'pipe', 'pipe'] });
+    driver.stdout.on('data', () => {});
+    driver.stderr.on('data', () => {});
+    await waitFor('WebKitWebDriver', async () => {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      return r.ok;
+    });
+    const body = {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: BIN, args },
+        },
+      },
+    };
+    const r = await fetch(`http://127.0.0.1:${port}/session`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    const json = await r.json();
+    if (!r.ok) {
+      driver.kill();
+      throw new Error(`cannot start a session: ${JSON.stringify(json)}`);
+    }
+    return new Session(driver, port, json.value.sessionId);
+  }
+
+  async cmd(method, route, body) {
+    const r = await fetch(`http://127.0.0.1:${this.port}/session/${this.id}${route}`, {
+      method,
+      headers: body ? { 'Content-Type': 'application/json' } : undefined,
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const json = await r.json();
+    if (!r.ok) {
+      const err = new Error(`${method} ${route}: ${json.value?.error}: ${json.value?.message}`);
+      err.webdriver = json.value;
+      throw err;
+    }
+    return json.value;
+  }
+
+  // Runs an async script; the last argument is the callback that WebDriver passes in.
+  executeAsync(script, args = []) {
+    return this.cmd('POST', '/execute/async', { script, args });
+  }
+
+  execute(script, args = []) {
+    return this.cmd('POST', '/execute/sync', { script, args });
+  }
+
+  // Sends a command through the page's bridge transport and returns {ok, value} or {ok:false, error}.
+  invoke(command, args = {}) {
+    return this.executeAsync(
+      `const [command, args, done] = arguments;
+       window.webkit.messageHandlers.quorvel.postMessage({ kind: 'invoke', command, args })
+         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.message || error) }));`,
+      [command, args],
+    );
+  }
+
+  handles() {
+    return this.cmd('GET', '/window/handles');
+  }
+
+  switchTo(handle) {
+    return this.cmd('POST', '/window', { handle });
+  }
+
+  async findCss(selector) {
+    return this.cmd('POST', '/element', { using: 'css selector', value: selector });
+  }
+
+  async screenshot(name) {
+    const b64 = await this.cmd('GET', '/screenshot');
+    const dir = path.join(ROOT, 'screenshots');
+    mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, `${name}.png`);
+    writeFileSync(file, Buffer.from(b64, 'base64'));
+    return file;
+  }
+
+  async stop() {
+    try {
+      await fetch(`http://127.0.0.1:${this.port}/session/${this.id}`, { method: 'DELETE' });
+    } catch {
+      // the driver may already be gone
+    }
+    this.driver.kill();
+    await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once('exit', r)));
+    // The program must be gone before the next test starts one, or it would hand over to it.
+    await waitFor('the program to end', async () => (await programPids()).length === 0, 10000);
+  }
+}
+
+export async function programPids() {
+  try {
+    const { stdout } = await run('pgrep', ['-x', path.basename(BIN).slice(0, 15)]);
+    return stdout.split('\n').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+// X windows whose title is exactly the given one.
+export async function windowsNamed(title) {
+  try {
+    const { stdout } = await run('xdotool', ['search', '--name', `^${title}$`]);
+    return stdout.split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export async function xprop(windowId, ...props) {
+  const { stdout } = await run('xprop', ['-id', windowId, ...props]);
+  return stdout;
+}
+
+export async function xwininfo(windowId) {
+  const { stdout } = await run('xwininfo', ['-id', windowId]);
+  return stdout;
+}
+
+// Screenshot of the whole X screen (what a user sees, compositor included).
+export async function screenCapture(name) {
+  const dir = path.join(ROOT, 'screenshots');
+  mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  await run('import', ['-window', 'root', file]);
+  return file;
+}
+
+export { run };

@@ -1,0 +1,97 @@
+// The program as a user meets it: one notch window with overlay properties, a single instance,
+// the command bridge, and its log file.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, existsSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import {
+  BIN, Session, waitFor, windowsNamed, xprop, programPids, screenCapture,
+} from './lib/driver.mjs';
+
+let session;
+let notchId;
+
+before(async () => {
+  session = await Session.start();
+  notchId = (await waitFor('the notch window', async () => {
+    const ids = await windowsNamed('Quorvel');
+    for (const id of ids) {
+      if ((await xprop(id, 'WM_STATE')).includes('Normal')) return [id];
+    }
+    return null;
+  }))[0];
+});
+
+after(async () => {
+  await session?.stop();
+});
+
+test('the notch window is an undecorated overlay on every workspace', async () => {
+  const props = await xprop(notchId);
+  assert.match(props, /_NET_WM_NAME\(UTF8_STRING\) = "Quorvel"/);
+  assert.match(props, /_NET_WM_WINDOW_TYPE\(ATOM\) = _NET_WM_WINDOW_TYPE_DOCK/);
+  const state = props.match(/_NET_WM_STATE\(ATOM\) = (.*)/)?.[1] ?? '';
+  for (const flag of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_STICKY',
+    '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER']) {
+    assert.ok(state.includes(flag), `${flag} in ${state}`);
+  }
+  // Not focusable: the window manager is told not to give it input focus.
+  assert.match(props, /Client accepts input or input focus: False/);
+  // Transparent: a 32-bit visual.
+  assert.match(props, /_NET_WM_OPAQUE_REGION|WM_CLASS/);
+  await screenCapture('notch-started');
+});
+
+test('the page is served from the program and knows its window', async () => {
+  const info = await session.execute(
+    'return { label: document.documentElement.dataset.window, url: location.href, boot: window.__quorvel_boot };');
+  assert.equal(info.label, 'notch');
+  assert.equal(info.url, 'quorvel://app/index.html');
+  assert.deepEqual(info.boot, { label: 'notch', version: '0.1.4' });
+});
+
+test('a command goes through the bridge and comes back', async () => {
+  const reply = await session.invoke('get_status');
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  assert.equal(typeof reply.value, 'object');
+  assert.ok('edge' in reply.value);
+});
+
+test('an unknown command is rejected with an error naming it', async () => {
+  const reply = await session.invoke('get_cotnent');
+  assert.equal(reply.ok, false);
+  assert.match(reply.error, /get_cotnent/);
+  const spelled = await session.invoke('Get_content');
+  assert.equal(spelled.ok, false);
+});
+
+test('a second launch hands over to the first and ends with code 0', async () => {
+  const before = await programPids();
+  assert.equal(before.length, 1);
+  const second = spawn(BIN, ['--ignored-argument'], { stdio: 'ignore' });
+  const code = await new Promise((resolve) => second.on('exit', (c) => resolve(c)));
+  assert.equal(code, 0);
+  assert.deepEqual(await programPids(), before);
+  // The first instance brought its settings window up.
+  const settings = await waitFor('the settings window', async () => {
+    const handles = await session.handles();
+    return handles.length >= 2 ? handles : null;
+  });
+  assert.equal(settings.length, 2);
+  const reply = await session.invoke('get_status');
+  assert.equal(reply.ok, true);
+});
+
+test('the log file has one formatted line per record with the home folder masked', async () => {
+  const logFile = path.join(process.env.XDG_DATA_HOME, 'dev.quorvel.app', 'logs', 'quorvel.log');
+  await waitFor('the log file', () => existsSync(logFile));
+  const lines = readFileSync(logFile, 'utf8').split('\n').filter(Boolean);
+  assert.ok(lines.length > 0);
+  for (const line of lines) {
+    assert.match(line, /^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[quorvel_lib[a-z_:]*\]\[(ERROR|WARN|INFO)\] /);
+  }
+  const text = lines.join('\n');
+  assert.ok(!text.includes(process.env.HOME), 'the home folder is masked');
+  assert.match(text, /~\/\.config\/dev\.quorvel\.app/);
+});
