@@ -1,0 +1,45 @@
+// Front-end registry of the notch modules: the glyph each module is drawn with and, for the
+// modules that have one, the panel of its settings page. Panels are added as the modules get
+// their settings pages.
+import type { LucideIcon } from "@lucide/svelte";
+import Clock from "@lucide/svelte/icons/clock";
+import Hourglass from "@lucide/svelte/icons/hourglass";
+import Music from "@lucide/svelte/icons/music";
+import PawPrint from "@lucide/svelte/icons/paw-print";
+import Puzzle from "@lucide/svelte/icons/puzzle";
+import SquareDashed from "@lucide/svelte/icons/square-dashed";
+import SquareTerminal from "@lucide/svelte/icons/square-terminal";
+import Timer from "@lucide/svelte/icons/timer";
+import Volume2 from "@lucide/svelte/icons/volume-2";
+import type { Component } from "svelte";
+
+/** What a module's settings panel is given: its settings and a way to change them. */
+export interface ModulePanelProps {
+  /** The module's `settings` value from the settings view, unchanged. */
+  data: unknown;
+  /** Sends `module_call` {id, action, args} for this module. */
+  call: (action: string, args?: unknown) => Promise<unknown>;
+}
+
+export interface ModuleUi {
+  icon: LucideIcon;
+  settings?: Component<ModulePanelProps>;
+}
+
+export type ModuleUis = Readonly<Record<string, ModuleUi>>;
+
+export const moduleUis: ModuleUis = {
+  blank: { icon: SquareDashed },
+  "claude-code": { icon: SquareTerminal },
+  clock: { icon: Clock },
+  companion: { icon: PawPrint },
+  media: { icon: Music },
+  stopwatch: { icon: Timer },
+  timer: { icon: Hourglass },
+  volume: { icon: Volume2 },
+};
+
+/** The glyph of a module; one we do not know is drawn as a puzzle piece. */
+export function moduleIcon(uis: ModuleUis, id: string): LucideIcon {
+  return Object.hasOwn(uis, id) ? (uis[id]?.icon ?? Puzzle) : Puzzle;
+}
