@@ -71,7 +71,7 @@ bool command_accepted_from(std::string_view window, std::string_view command);
 
 // ---- Arguments --------------------------------------------------------------------------------
 
-// Checks every argument of the spec against the JSON object, in table order, and returns the
+// Checks every declared argument against the JSON object, in table order, and returns the
 // error of the first that is missing or malformed, worded with the command and argument names.
 Result<void> check_command_args(const CommandSpec& spec, const Json& args);
 

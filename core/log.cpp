@@ -67,21 +67,23 @@ void LogFile::rotate() {
     std::fclose(file_);
     file_ = nullptr;
   }
-  prune(KEPT_ROTATED_FILES - 1);
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
+  // The name is chosen before older files are pruned, so a counter freed by pruning is never
+  // reused and the newest file keeps the highest name.
   std::error_code ec;
+  fs::path target;
   for (int n = 0; n < 1000; ++n) {
     char name[96];
     std::snprintf(name, sizeof name, "%s_%s_%03d.log", stem_.c_str(), stamp, n);
-    fs::path target = folder_ / name;
-    if (fs::exists(target, ec)) continue;
-    fs::rename(path_, target, ec);
-    break;
+    target = folder_ / name;
+    if (!fs::exists(target, ec)) break;
   }
+  prune(KEPT_ROTATED_FILES - 1);
+  fs::rename(path_, target, ec);
   file_ = std::fopen(path_.c_str(), "wb");
   size_ = 0;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Localisation (Parts 1.107 and 1.108): the built-in translation tables, the lookup of a dotted
+// Localisation: the built-in translation tables, the lookup of a dotted
 // key in an interface language with "{name}" placeholders filled, the current interface language
 // and how it is chosen, and the translations that modules add at set-up.
 //

@@ -1,4 +1,4 @@
-# The built-in translation tables (Part 1.108): core/i18n/tables/<code>.json are the one source of
+# The built-in translation tables: core/i18n/tables/<code>.json are the one source of
 # every text, read by the front end through Vite's JSON import and compiled into quorvel_core
 # here.
 #
@@ -11,7 +11,7 @@
 #   array of hexadecimal byte values, which no delimiter, encoding or string-literal length limit
 #   can break.
 
-# The order of BUILTIN_LOCALES (Part 1.108).
+# The order of BUILTIN_LOCALES.
 set(QUORVEL_I18N_LANGUAGES en de es fr ja)
 
 if(CMAKE_SCRIPT_MODE_FILE)

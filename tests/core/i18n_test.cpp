@@ -77,7 +77,7 @@ std::set<std::string> placeholders(const std::string& text) {
   return names;
 }
 
-// ---- Part 1.108: the built-in tables ----
+// ---- the built-in tables ----
 
 TEST(BuiltinTables, FiveTablesInOrder) {
   auto locales = builtin_locales();
@@ -141,7 +141,7 @@ TEST(BuiltinTables, SamePlaceholdersInEveryLanguage) {
   }
 }
 
-TEST(BuiltinTables, EnglishTemplatesOfTheSpec) {
+TEST(BuiltinTables, EnglishTemplatesAsWritten) {
   const std::pair<const char*, const char*> rows[] = {
       {"settings.gap_range", "Gap between {min} and {max} px"},
       {"timer.decrease", "Take off {step}"},
@@ -197,7 +197,7 @@ TEST(BuiltinTables, FrenchShortDateKeepsDay) {
   EXPECT_EQ(translate("fr", "clock.date.short"), "%a {day} %b");
 }
 
-// ---- Part 1.107: translate ----
+// ---- translate ----
 
 TEST(Translate, FillsInTheGivenLanguage) {
   EXPECT_EQ(translate("en", "timer.minutes", {{"minutes", 5}}), "5 min");

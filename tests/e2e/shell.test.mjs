@@ -6,7 +6,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import {
-  BIN, Session, waitFor, windowsNamed, xprop, programPids, screenCapture,
+  BIN, Session, waitFor, windowsNamed, xprop, xwininfo, programPids, screenCapture,
 } from './lib/driver.mjs';
 
 let session;
@@ -32,14 +32,17 @@ test('the notch window is an undecorated overlay on every workspace', async () =
   assert.match(props, /_NET_WM_NAME\(UTF8_STRING\) = "Quorvel"/);
   assert.match(props, /_NET_WM_WINDOW_TYPE\(ATOM\) = _NET_WM_WINDOW_TYPE_DOCK/);
   const state = props.match(/_NET_WM_STATE\(ATOM\) = (.*)/)?.[1] ?? '';
-  for (const flag of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_STICKY',
-    '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER']) {
+  for (const flag of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR',
+    '_NET_WM_STATE_SKIP_PAGER']) {
     assert.ok(state.includes(flag), `${flag} in ${state}`);
   }
+  // On every workspace: sticky, which this window manager writes as the all-desktops index.
+  assert.ok(state.includes('_NET_WM_STATE_STICKY') ||
+    /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/.test(props), 'sticky');
   // Not focusable: the window manager is told not to give it input focus.
   assert.match(props, /Client accepts input or input focus: False/);
   // Transparent: a 32-bit visual.
-  assert.match(props, /_NET_WM_OPAQUE_REGION|WM_CLASS/);
+  assert.match(await xwininfo(notchId), /Depth: 32/);
   await screenCapture('notch-started');
 });
 
