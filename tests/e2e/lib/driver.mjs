@@ -62,7 +62,8 @@ export class Session {
     const body = {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: BIN, args },
+          // The program allows automation only when given this flag by the driver, in a test build.
+          'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
         },
       },
     };
