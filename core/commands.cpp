@@ -443,8 +443,13 @@ const CommandBody* CommandHandlers::find(std::string_view name) const {
 
 bool CommandHandlers::dispatch(App& app, platform::Invoke& invoke) const {
   const CommandSpec* spec = find_command(invoke.command);
-  const CommandBody* body = spec == nullptr ? nullptr : find(invoke.command);
-  if (body == nullptr) return false;
+  if (spec == nullptr) return false;
+  const CommandBody* body = find(invoke.command);
+  if (body == nullptr) {
+    // A command of the protocol whose part of the program is not in this build yet.
+    invoke.reply(fail("command " + invoke.command + " is not available yet"));
+    return true;
+  }
   if (spec->async) {
     // File dialogs and downloads must not stall the main loop: the task owns the request and
     // replies whenever it ends.

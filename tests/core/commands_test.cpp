@@ -256,11 +256,13 @@ TEST_F(DispatchTest, NamesAreComparedExactly) {
   }
 }
 
-TEST_F(DispatchTest, ATableCommandWithoutABodyIsNotHandled) {
+TEST_F(DispatchTest, ATableCommandWithoutABodyRepliesThatItIsNotAvailable) {
   CommandHandlers none;
   Request request("get_content");
-  EXPECT_FALSE(none.dispatch(app_.app, request.invoke));
-  EXPECT_TRUE(request.replies.empty());
+  EXPECT_TRUE(none.dispatch(app_.app, request.invoke));
+  ASSERT_EQ(request.replies.size(), 1u);
+  EXPECT_FALSE(request.replies[0].ok());
+  EXPECT_NE(request.replies[0].error().find("get_content"), std::string::npos);
 }
 
 TEST_F(DispatchTest, GetContentAndGetStatusReplyTheSnapshotsOfTheMoment) {
