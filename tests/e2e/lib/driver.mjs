@@ -3,7 +3,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { createServer } from 'node:net';
 import { promisify } from 'node:util';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 const run = promisify(execFile);
@@ -148,13 +148,23 @@ export class Session {
   }
 }
 
+// The program's processes in this private session only: other sessions may run at once.
 export async function programPids() {
+  let pids = [];
   try {
     const { stdout } = await run('pgrep', ['-x', path.basename(BIN).slice(0, 15)]);
-    return stdout.split('\n').filter(Boolean).map(Number);
+    pids = stdout.split('\n').filter(Boolean).map(Number);
   } catch {
     return [];
   }
+  return pids.filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
+        .includes(`QUORVEL_E2E_ROOT=${ROOT}`);
+    } catch {
+      return false;
+    }
+  });
 }
 
 // X windows whose title is exactly the given one.
