@@ -2,6 +2,7 @@
 // that window's interface.
 import { mount, unmount, type Component } from "svelte";
 import { windowLabel, type WindowLabel } from "./ipc";
+import { startCompanionStore } from "./lib/companions.svelte";
 import { moduleUis, type ModuleUis } from "./modules/registry";
 import NotchShell from "./notch/NotchShell.svelte";
 import SettingsApp from "./settings/SettingsApp.svelte";
@@ -21,6 +22,8 @@ export function startDocument(target: HTMLElement, label: WindowLabel = windowLa
   // let it through. The settings window keeps it for copying and pasting text.
   const suppress = label !== "settings";
   if (suppress) view?.addEventListener("contextmenu", suppressContextMenu, { capture: true });
+
+  startCompanionStore();
 
   const app: Component<{ moduleUis: ModuleUis }> = label === "settings" ? SettingsApp : NotchShell;
   const mounted = mount(app, { target, props: { moduleUis } });

@@ -1,0 +1,39 @@
+// The custom companions the user imported: the reply of `get_companions`, then the payload of
+// every "companions-changed". Drawings look companions up here.
+import { invoke, listen, type Unlisten } from "../ipc";
+
+export interface CustomCompanion {
+  id: string;
+  name: string;
+  definition: unknown;
+  error: string | null;
+}
+
+let list = $state<CustomCompanion[]>([]);
+let started: Unlisten | null = null;
+
+export function customCompanions(): readonly CustomCompanion[] {
+  return list;
+}
+
+function take(payload: unknown): void {
+  list = Array.isArray(payload) ? (payload as CustomCompanion[]) : [];
+}
+
+/** Starts the store once per document. */
+export function startCompanionStore(): void {
+  if (started !== null) return;
+  let changed = false;
+  started = listen("companions-changed", (payload) => {
+    changed = true;
+    take(payload);
+  });
+  // An event that overtook the reply is newer than it. Until the library exists in the back
+  // end, the command is refused and the list stays empty.
+  invoke("get_companions").then(
+    (reply) => {
+      if (!changed) take(reply);
+    },
+    () => {},
+  );
+}
