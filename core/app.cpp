@@ -1,6 +1,7 @@
 #include "core/app.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "core/app_state.hpp"
@@ -124,6 +125,7 @@ void run(AppContext context, ModuleList modules, int argc, char** argv) {
   };
   config.on_window_event = [](std::string_view, platform::WindowEvent) {};
   host->run(std::move(config));
+  std::abort();  // the host never gives the main thread back
 }
 
 }  // namespace quorvel

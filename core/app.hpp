@@ -63,6 +63,10 @@ class App {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
+// The set-up step, run once on the main loop when the notch window exists: settings, language,
+// application state, modules, the notch's first placement. Takes the modules out of the list.
+Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules);
+
 // The library's entry: sets up the shell for this program and gives it the main thread.
 [[noreturn]] void run(AppContext context, ModuleList modules, int argc, char** argv);
 
