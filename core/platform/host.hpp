@@ -12,7 +12,16 @@
 
 namespace quorvel::platform {
 
-enum class WindowEvent { Focused, Unfocused, Moved, Resized, ScaleChanged, CloseRequested };
+// Destroyed: the window is gone (closed by the user); its label is free again.
+enum class WindowEvent {
+  Focused,
+  Unfocused,
+  Moved,
+  Resized,
+  ScaleChanged,
+  CloseRequested,
+  Destroyed
+};
 
 struct HostConfig {
   std::string app_id;

@@ -37,6 +37,9 @@ struct Invoke {
   std::function<void(Result<Json>)> reply;
 };
 
+// The light or dark look of a window: its frame and the colour scheme its document is told.
+enum class WindowTheme { Light, Dark };
+
 // How a window is made. Sizes in logical pixels.
 struct WindowSpec {
   std::string label;
@@ -55,6 +58,7 @@ struct WindowSpec {
   bool focusable = true;
   bool visible = true;
   bool centered = false;
+  std::optional<WindowTheme> theme;  // none follows the desktop
 };
 
 class Shell {
@@ -76,6 +80,13 @@ class Shell {
   virtual Result<void> show_window(std::string_view label) = 0;
   virtual Result<void> hide_window(std::string_view label) = 0;
   virtual Result<void> focus_window(std::string_view label) = 0;
+  // Restores a minimized window (nothing to do for one that is not).
+  virtual Result<void> unminimize_window(std::string_view label) = 0;
+  virtual Result<void> set_window_title(std::string_view label, const std::string& title) = 0;
+  // None follows the desktop's light or dark preference. Where the desktop keeps one preference
+  // for the whole program (GTK), the theme applies to every window of the program.
+  virtual Result<void> set_window_theme(std::string_view label,
+                                        std::optional<WindowTheme> theme) = 0;
   virtual Result<bool> window_visible(std::string_view label) = 0;
   virtual Result<double> scale_factor(std::string_view label) = 0;
   virtual Result<void> set_window_rect(std::string_view label, Rect rect) = 0;

@@ -48,6 +48,7 @@ Result<void> FakeShell::create_window(const WindowSpec& spec) {
   FakeWindow window;
   window.spec = spec;
   window.visible = spec.visible;
+  window.theme = spec.theme;
   window.rect = Rect{0, 0, spec.width, spec.height};
   windows_.insert_or_assign(spec.label, std::move(window));
   return {};
@@ -87,6 +88,36 @@ Result<void> FakeShell::focus_window(std::string_view label) {
   if (found == windows_.end()) return missing<void>(label);
   for (auto& [name, window] : windows_) window.focused = false;
   found->second.focused = true;
+  return {};
+}
+
+Result<void> FakeShell::unminimize_window(std::string_view label) {
+  record("unminimize_window", label);
+  if (auto error = failure("unminimize_window")) return fail(*error);
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return missing<void>(label);
+  found->second.minimized = false;
+  return {};
+}
+
+Result<void> FakeShell::set_window_title(std::string_view label, const std::string& title) {
+  record("set_window_title", label);
+  if (auto error = failure("set_window_title")) return fail(*error);
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return missing<void>(label);
+  found->second.spec.title = title;
+  return {};
+}
+
+Result<void> FakeShell::set_window_theme(std::string_view label, std::optional<WindowTheme> theme) {
+  record("set_window_theme", label);
+  if (auto error = failure("set_window_theme")) return fail(*error);
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return missing<void>(label);
+  found->second.theme = theme;
   return {};
 }
 
@@ -216,6 +247,12 @@ void FakeShell::remove_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto found = windows_.find(label);
   if (found != windows_.end()) windows_.erase(found);
+}
+
+void FakeShell::set_minimized(std::string_view label, bool minimized) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found != windows_.end()) found->second.minimized = minimized;
 }
 
 void FakeShell::set_failure(std::string operation, std::string error) {

@@ -27,6 +27,8 @@ struct FakeWindow {
   WindowSpec spec;
   bool visible = false;
   bool focused = false;
+  bool minimized = false;
+  std::optional<WindowTheme> theme;  // as last set (or as built)
   Rect rect;
   double scale = 1.0;
 };
@@ -50,6 +52,9 @@ class FakeShell : public Shell {
   Result<void> show_window(std::string_view label) override;
   Result<void> hide_window(std::string_view label) override;
   Result<void> focus_window(std::string_view label) override;
+  Result<void> unminimize_window(std::string_view label) override;
+  Result<void> set_window_title(std::string_view label, const std::string& title) override;
+  Result<void> set_window_theme(std::string_view label, std::optional<WindowTheme> theme) override;
   Result<bool> window_visible(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;
   Result<void> set_window_rect(std::string_view label, Rect rect) override;
@@ -80,6 +85,7 @@ class FakeShell : public Shell {
   std::optional<FakeWindow> window(std::string_view label) const;
   void set_scale(std::string_view label, double scale);
   void remove_window(std::string_view label);
+  void set_minimized(std::string_view label, bool minimized);
 
   // ---- Failures and the call record ----
   // Makes the named operation ("show_window", "scale_factor", ...) fail with `error` until

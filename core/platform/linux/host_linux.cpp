@@ -102,6 +102,7 @@ class LinuxHost final : public Host, public Shell {
     GtkWidget* win = gtk_application_window_new(app_);
     rec->window = win;
     gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+    if (spec.theme) apply_theme(spec.theme);
     gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
     gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
     gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
@@ -186,7 +187,10 @@ class LinuxHost final : public Host, public Shell {
                      rec.get());
     g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer r) {
                        auto* w = static_cast<WindowRec*>(r);
-                       w->host->forget(w->label);
+                       LinuxHost* host = w->host;
+                       const std::string label = w->label;
+                       host->forget(label);  // frees w
+                       host->window_event(label, WindowEvent::Destroyed);
                      }),
                      rec.get());
 
@@ -215,6 +219,23 @@ class LinuxHost final : public Host, public Shell {
     WindowRec* w = find(label);
     if (!w) return missing(label);
     gtk_window_present(GTK_WINDOW(w->window));
+    return {};
+  }
+  Result<void> unminimize_window(std::string_view label) override {
+    WindowRec* w = find(label);
+    if (!w) return missing(label);
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    return {};
+  }
+  Result<void> set_window_title(std::string_view label, const std::string& title) override {
+    WindowRec* w = find(label);
+    if (!w) return missing(label);
+    gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+    return {};
+  }
+  Result<void> set_window_theme(std::string_view label, std::optional<WindowTheme> theme) override {
+    if (!find(label)) return missing(label);
+    apply_theme(theme);
     return {};
   }
   Result<bool> window_visible(std::string_view label) override {
@@ -278,6 +299,44 @@ class LinuxHost final : public Host, public Shell {
         return;
       }
     }
+  }
+
+  // GTK keeps one light-or-dark preference per display, and WebKit answers the documents'
+  // "prefers-color-scheme" from it: the preference to dark, or a theme whose name ends in "-dark".
+  // The desktop's own values are remembered at the first change and put back for "none".
+  void apply_theme(std::optional<WindowTheme> theme) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    if (!theme_saved_) {
+      gboolean prefer_dark = FALSE;
+      gchar* name = nullptr;
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                   &name, nullptr);
+      desktop_prefers_dark_ = prefer_dark;
+      desktop_theme_name_ = name ? name : "";
+      g_free(name);
+      theme_saved_ = true;
+    }
+    std::string name = desktop_theme_name_;
+    gboolean prefer_dark = desktop_prefers_dark_;
+    if (theme) {
+      prefer_dark = *theme == WindowTheme::Dark;
+      if (*theme == WindowTheme::Light) {
+        for (const char* suffix : {"-dark", "-Dark", ":dark"}) {
+          if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) {
+            name.resize(name.size() - std::strlen(suffix));
+            break;
+          }
+        }
+      }
+    }
+    gchar* current = nullptr;
+    g_object_get(settings, "gtk-theme-name", &current, nullptr);
+    if (!name.empty() && name != (current ? current : "")) {
+      g_object_set(settings, "gtk-theme-name", name.c_str(), nullptr);
+    }
+    g_free(current);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
   }
 
   void window_event(const std::string& label, WindowEvent event) {
@@ -555,6 +614,9 @@ class LinuxHost final : public Host, public Shell {
   char** argv_;
   bool automation_ = false;
   bool started_ = false;
+  bool theme_saved_ = false;
+  gboolean desktop_prefers_dark_ = FALSE;
+  std::string desktop_theme_name_;
   HostConfig config_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
