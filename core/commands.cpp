@@ -9,6 +9,8 @@
 #include "core/app_state.hpp"
 #include "core/content.hpp"
 #include "core/module.hpp"
+#include "core/notch/geometry.hpp"
+#include "core/notch/notch_commands.hpp"
 #include "core/status.hpp"
 #include "core/threads.hpp"
 
@@ -222,7 +224,11 @@ Result<void> check_value(const ArgSpec& arg, const Json& value) {
       }
       return {};
     case ArgType::Shapes:
+      if (auto shapes = shapes_from_json(value); !shapes) return fail(shapes.error());
+      return {};
     case ArgType::Bounds:
+      if (auto bounds = bounds_from_json(value); !bounds) return fail(bounds.error());
+      return {};
     case ArgType::Any:
     case ArgType::OptionalAny:
       return {};
@@ -474,6 +480,7 @@ const CommandHandlers& command_handlers() {
   static const CommandHandlers handlers = [] {
     CommandHandlers built;
     register_core_commands(built);
+    register_notch_commands(built);
     return built;
   }();
   return handlers;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -91,6 +92,15 @@ class Shell {
   virtual Result<double> scale_factor(std::string_view label) = 0;
   virtual Result<void> set_window_rect(std::string_view label, Rect rect) = 0;
   virtual Result<Rect> window_rect(std::string_view label) = 0;
+  // Size and position on their own, in physical pixels: placing the notch changes the size only
+  // when it differs, and moves the window on every step of a drag.
+  virtual Result<void> set_window_size(std::string_view label, std::int32_t width,
+                                       std::int32_t height) = 0;
+  virtual Result<void> set_window_position(std::string_view label, Point position) = 0;
+  // Only these rectangles of the window (physical pixels, window coordinates) take the pointer;
+  // elsewhere clicks reach what lies below. Where the desktop cannot show transparent pixels they
+  // are also all that is drawn. An empty list leaves nothing clickable.
+  virtual Result<void> set_input_region(std::string_view label, const std::vector<Rect>& rects) = 0;
 
   // The application's version text ("0.1.4").
   virtual std::string version() const = 0;

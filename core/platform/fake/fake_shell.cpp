@@ -155,6 +155,39 @@ Result<Rect> FakeShell::window_rect(std::string_view label) {
   return found->second.rect;
 }
 
+Result<void> FakeShell::set_window_size(std::string_view label, std::int32_t width,
+                                        std::int32_t height) {
+  record("set_window_size", label);
+  if (auto error = failure("set_window_size")) return fail(*error);
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return missing<void>(label);
+  found->second.rect.width = width;
+  found->second.rect.height = height;
+  return {};
+}
+
+Result<void> FakeShell::set_window_position(std::string_view label, Point position) {
+  record("set_window_position", label);
+  if (auto error = failure("set_window_position")) return fail(*error);
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return missing<void>(label);
+  found->second.rect.x = position.x;
+  found->second.rect.y = position.y;
+  return {};
+}
+
+Result<void> FakeShell::set_input_region(std::string_view label, const std::vector<Rect>& rects) {
+  record("set_input_region", label);
+  if (auto error = failure("set_input_region")) return fail(*error);
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return missing<void>(label);
+  found->second.input_region = rects;
+  return {};
+}
+
 std::string FakeShell::version() const {
   std::lock_guard lock(mutex_);
   return version_;

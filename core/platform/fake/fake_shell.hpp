@@ -31,6 +31,7 @@ struct FakeWindow {
   std::optional<WindowTheme> theme;  // as last set (or as built)
   Rect rect;
   double scale = 1.0;
+  std::optional<std::vector<Rect>> input_region;  // none until one is set
 };
 
 // Thrown by exit(), so a test can see the code without ending the test run.
@@ -59,6 +60,10 @@ class FakeShell : public Shell {
   Result<double> scale_factor(std::string_view label) override;
   Result<void> set_window_rect(std::string_view label, Rect rect) override;
   Result<Rect> window_rect(std::string_view label) override;
+  Result<void> set_window_size(std::string_view label, std::int32_t width,
+                               std::int32_t height) override;
+  Result<void> set_window_position(std::string_view label, Point position) override;
+  Result<void> set_input_region(std::string_view label, const std::vector<Rect>& rects) override;
   std::string version() const override;
   [[noreturn]] void exit(int code) override;
 

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/platform/host.hpp"
 #include "core/platform/linux/desktop_linux.hpp"
+#include "core/platform/linux/notch_x11.hpp"
 #include "core/task_pool.hpp"
 #include "core/threads.hpp"
 
@@ -268,6 +269,22 @@ class LinuxHost final : public Host, public Shell {
     gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
     return Rect{x * scale, y * scale, width * scale, height * scale};
+  }
+  Result<void> set_window_size(std::string_view label, std::int32_t width,
+                               std::int32_t height) override {
+    WindowRec* w = find(label);
+    if (!w) return missing(label);
+    return x11_set_window_size(w->window, GTK_WIDGET(w->view), width, height);
+  }
+  Result<void> set_window_position(std::string_view label, Point position) override {
+    WindowRec* w = find(label);
+    if (!w) return missing(label);
+    return x11_set_window_position(w->window, position);
+  }
+  Result<void> set_input_region(std::string_view label, const std::vector<Rect>& rects) override {
+    WindowRec* w = find(label);
+    if (!w) return missing(label);
+    return x11_set_input_region(w->window, rects);
   }
 
   std::string version() const override { return config_.version; }
