@@ -337,11 +337,11 @@ export function leaveArea(rects: readonly Rect[], gaps: readonly Rect[]): Rect {
 export function towardsEdge(edge: Edge, amount: number): { x: number; y: number } {
   switch (edge) {
     case "top":
-      return { x: 0, y: -amount };
+      return { x: 0, y: 0 - amount };
     case "bottom":
       return { x: 0, y: amount };
     case "left":
-      return { x: -amount, y: 0 };
+      return { x: 0 - amount, y: 0 };
     case "right":
       return { x: amount, y: 0 };
   }
