@@ -79,6 +79,8 @@ export class SettingsState {
   }
 
   takeView(view: SettingsView): void {
+    // Only ever an object from the back end; anything else would leave nothing to draw.
+    if (view === null || typeof view !== "object") return;
     this.view = view;
     const locals = localValuesFrom(view);
     this.gap = locals.gap;
