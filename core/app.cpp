@@ -9,6 +9,7 @@
 #include "core/config.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/log.hpp"
+#include "core/notch/placement.hpp"
 #include "core/platform/host.hpp"
 #include "core/settings_window.hpp"
 #include "core/threads.hpp"
@@ -75,10 +76,13 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
     module->start(ModuleContext{app, module->id()});
   }
 
-  // 13. The notch becomes visible.
+  // 13. The notch is placed on its monitor and edge, given its clickable region, and only then
+  // becomes visible.
   if (!app->shell().window_exists("notch")) {
     panic("the notch window is declared in the application configuration");
   }
+  if (Result<void> placed = place_notch(*app); !placed) return placed;
+  if (Result<void> region = apply_notch_region(*app); !region) return region;
   if (Result<void> shown = app->shell().show_window("notch"); !shown) return shown;
   log::info(TARGET, "Quorvel " + app->shell().version() + " started; settings in " +
                         state->config_dir.string() + ", logs in " + state->log_dir.string());
