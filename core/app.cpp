@@ -5,12 +5,10 @@
 #include <memory>
 
 #include "core/app_state.hpp"
-#include "core/commands.hpp"
 #include "core/config.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/log.hpp"
 #include "core/notch/placement.hpp"
-#include "core/platform/host.hpp"
 #include "core/settings_window.hpp"
 #include "core/threads.hpp"
 
@@ -97,39 +95,6 @@ void on_second_instance(App& app) {
   if (Result<void> opened = open_settings_window(app, true); !opened) {
     log::error(TARGET, "cannot open settings: " + opened.error());
   }
-}
-
-void run(AppContext context, ModuleList modules, int argc, char** argv) {
-  std::shared_ptr<platform::Host> host = platform::make_host(argc, argv);
-  auto app = std::make_shared<App>(host->shell(), host->desktop());
-  auto owned_modules = std::make_shared<ModuleList>(std::move(modules));
-
-  platform::HostConfig config;
-  config.app_id = context.identifier;
-  config.product_name = context.product_name;
-  config.version = context.version;
-  config.notch_window = context.notch_window;
-  // Initialised in this order once the single-instance check has let this launch through.
-  config.plugins.emplace_back("autostart", [] { return Result<void>(); });
-  config.plugins.emplace_back("dialog", [] { return Result<void>(); });
-  config.plugins.emplace_back("log", [app]() -> Result<void> {
-    Result<std::filesystem::path> folder = app->desktop().log_dir();
-    if (!folder) return fail(folder.error());
-    if (auto err = log::init({.folder = folder.value()})) return fail(*err);
-    return {};
-  });
-  config.plugins.emplace_back("updater", [] { return Result<void>(); });
-  config.on_command = [app](platform::Invoke& invoke) { return dispatch_command(*app, invoke); };
-  config.accepts = [](std::string_view window, std::string_view command) {
-    return command_accepted_from(window, command);
-  };
-  config.setup = [app, owned_modules] { return setup(app, *owned_modules); };
-  config.on_second_instance = [app](std::vector<std::string>, std::string) {
-    on_second_instance(*app);
-  };
-  config.on_window_event = [](std::string_view, platform::WindowEvent) {};
-  host->run(std::move(config));
-  std::abort();  // the host never gives the main thread back
 }
 
 }  // namespace quorvel
