@@ -43,11 +43,9 @@ describe("startDocument", () => {
     expect(rightClick(item)).toBe(false);
   });
 
-  it("mounts an empty notch shell in the notch window", () => {
+  it("mounts the notch shell, folded and without text, in the notch window", () => {
     const target = start("notch");
-    const shell = target.querySelector(".notch-shell");
-    expect(shell).not.toBeNull();
-    expect(shell?.childElementCount).toBe(0);
+    expect(target.querySelector(".notch-shell .notch")).not.toBeNull();
     expect(target.textContent?.trim()).toBe("");
   });
 
