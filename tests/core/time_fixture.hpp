@@ -1,0 +1,154 @@
+#pragma once
+// Time set by hand for the time modules, and a test application around one real module.
+//
+// ManualTime's steady and wall clocks move only when the test advances them. A ticker thread that
+// sleeps on it wakes once the test has moved time past its deadline; settle() waits until every
+// ticker has finished its pass and is asleep again, so a test sees each pass completely.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/content.hpp"
+#include "core/modules/time_source.hpp"
+#include "module_fixture.hpp"
+
+namespace quorvel::testing {
+
+class ManualTime : public TimeSource {
+ public:
+  // Wall time starts at the given local date and time (the weekday is derived).
+  explicit ManualTime(int year = 2026, int month = 10, int day = 5, int hour = 14, int minute = 32,
+                      int second = 0) {
+    set_local(year, month, day, hour, minute, second);
+  }
+
+  SteadyInstant steady_now() override {
+    std::lock_guard lock(mutex_);
+    return steady_;
+  }
+
+  LocalDateTime local_now() override {
+    std::lock_guard lock(mutex_);
+    using namespace std::chrono;
+    const auto day_start = floor<days>(wall_);
+    const year_month_day date{day_start};
+    const hh_mm_ss time{floor<nanoseconds>(wall_ - day_start)};
+    LocalDateTime local;
+    local.year = static_cast<int>(date.year());
+    local.month = static_cast<int>(static_cast<unsigned>(date.month()));
+    local.day = static_cast<int>(static_cast<unsigned>(date.day()));
+    local.weekday = static_cast<int>(weekday{day_start}.c_encoding());
+    local.hour = static_cast<int>(time.hours().count());
+    local.minute = static_cast<int>(time.minutes().count());
+    local.second = static_cast<int>(time.seconds().count());
+    local.subsecond = time.subseconds();
+    return local;
+  }
+
+  void sleep_for(std::chrono::nanoseconds span) override {
+    std::unique_lock lock(mutex_);
+    const SteadyInstant deadline = steady_ + span;
+    auto sleeping = deadlines_.insert(deadline);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return steady_ >= deadline; });
+    deadlines_.erase(sleeping);
+    changed_.notify_all();
+  }
+
+  // Moves the steady and the wall clock on together.
+  void advance(std::chrono::nanoseconds span) {
+    std::lock_guard lock(mutex_);
+    steady_ += span;
+    wall_ += span;
+    changed_.notify_all();
+  }
+
+  // Sets the wall clock alone, as when the user or the network changes the system time.
+  void set_local(int year, int month, int day, int hour, int minute, int second,
+                 std::chrono::nanoseconds fraction = {}) {
+    using namespace std::chrono;
+    std::lock_guard lock(mutex_);
+    wall_ = local_days{std::chrono::year{year} / month / day} + hours{hour} + minutes{minute} +
+            seconds{second} + fraction;
+  }
+
+  // Waits until `count` tickers are asleep with their deadlines still ahead: every ticker that
+  // was due has run its pass and gone back to sleep.
+  void settle(std::size_t count = 1) {
+    std::unique_lock lock(mutex_);
+    const bool settled = changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return deadlines_.size() == count && (count == 0 || *deadlines_.begin() > steady_);
+    });
+    ASSERT_TRUE(settled) << "the ticker did not go back to sleep";
+  }
+
+  // Advances in steps, letting a ticker run each pass it is due on the way.
+  void run_for(std::chrono::nanoseconds span, std::chrono::nanoseconds step,
+               std::size_t tickers = 1) {
+    for (std::chrono::nanoseconds done{0}; done < span; done += step) {
+      advance(step);
+      settle(tickers);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  SteadyInstant steady_{};
+  std::chrono::local_time<std::chrono::nanoseconds> wall_{};
+  std::multiset<SteadyInstant> deadlines_;  // of the tickers asleep now
+};
+
+// A test application whose module list holds one real time module, on manual time, in place of
+// the test module of the same id; only that module is enabled.
+template <class M>
+class TimeModuleApp {
+ public:
+  explicit TimeModuleApp(std::filesystem::path config_dir = "/nonexistent/quorvel-test")
+      : test(std::move(config_dir)),
+        time(std::make_shared<ManualTime>()),
+        module(std::make_shared<M>(time)),
+        // The test owns the App; the module only borrows it for the test's length.
+        handle(&test.app, [](App*) {}) {
+    for (auto& registered : test.state->modules) {
+      if (registered->id() == module->id()) registered = module;
+    }
+    test.enable_only({module->id()});
+  }
+
+  // Starts the module and waits for its ticker's first pass.
+  void start() {
+    module->start(ModuleContext{handle, module->id()});
+    time->settle();
+  }
+
+  // The module's items, as JSON, as the module returns them.
+  Json items() { return Json(module->content()); }
+
+  // How many content snapshots were published so far.
+  std::size_t publications() const { return test.shell.events_named("content-changed").size(); }
+
+  // The items of the module's section in the last published snapshot (ids prefixed).
+  Json last_published_items() const {
+    auto events = test.shell.events_named("content-changed");
+    if (events.empty()) return nullptr;
+    for (const auto& section : events.back().payload["sections"]) {
+      if (section["module"] == module->id()) return section["items"];
+    }
+    return Json::array();
+  }
+
+  TestApp test;
+  std::shared_ptr<ManualTime> time;
+  std::shared_ptr<M> module;
+  std::shared_ptr<App> handle;
+};
+
+}  // namespace quorvel::testing
