@@ -12,6 +12,8 @@ import SquareTerminal from "@lucide/svelte/icons/square-terminal";
 import Timer from "@lucide/svelte/icons/timer";
 import Volume2 from "@lucide/svelte/icons/volume-2";
 import type { Component } from "svelte";
+import ClockPanel from "./clock/ClockPanel.svelte";
+import TimerPanel from "./timer/TimerPanel.svelte";
 
 /** What a module's settings panel is given: its settings and a way to change them. */
 export interface ModulePanelProps {
@@ -31,11 +33,11 @@ export type ModuleUis = Readonly<Record<string, ModuleUi>>;
 export const moduleUis: ModuleUis = {
   blank: { icon: SquareDashed },
   "claude-code": { icon: SquareTerminal },
-  clock: { icon: Clock },
+  clock: { icon: Clock, settings: ClockPanel },
   companion: { icon: PawPrint },
   media: { icon: Music },
   stopwatch: { icon: Timer },
-  timer: { icon: Hourglass },
+  timer: { icon: Hourglass, settings: TimerPanel },
   volume: { icon: Volume2 },
 };
 
