@@ -6,11 +6,13 @@
 
 #include "core/app_state.hpp"
 #include "core/config.hpp"
+#include "core/context_menu.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/log.hpp"
 #include "core/notch/placement.hpp"
 #include "core/settings_window.hpp"
 #include "core/threads.hpp"
+#include "core/tray.hpp"
 
 namespace quorvel {
 
@@ -82,6 +84,16 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
   if (Result<void> placed = place_notch(*app); !placed) return placed;
   if (Result<void> region = apply_notch_region(*app); !region) return region;
   if (Result<void> shown = app->shell().show_window("notch"); !shown) return shown;
+  // 15. The tray icon. A desktop without any tray must not keep the program from starting: the
+  // settings window is still reached by launching the program again.
+  if (Result<void> tray = build_tray(*app); !tray) {
+    log::warn(TARGET, "cannot create the tray icon: " + tray.error());
+  }
+  // 16. Every chosen native menu entry, the tray's and the context menus', reaches the handler.
+  if (std::shared_ptr<platform::Tray> menus = app->state<platform::Tray>()) {
+    menus->add_menu_handler([&app = *app](const std::string& id) { handle_menu_event(app, id); });
+  }
+
   log::info(TARGET, "Quorvel " + app->shell().version() + " started; settings in " +
                         state->config_dir.string() + ", logs in " + state->log_dir.string());
   return {};
@@ -89,9 +101,7 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
 
 void on_second_instance(App& app) {
   // The user asked for the program again: show the notch and bring the settings forward.
-  if (Result<void> shown = app.shell().show_window("notch"); !shown) {
-    log::error(TARGET, "cannot show the notch: " + shown.error());
-  }
+  set_notch_visible(app, true);
   if (Result<void> opened = open_settings_window(app, true); !opened) {
     log::error(TARGET, "cannot open settings: " + opened.error());
   }

@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "core/app_state.hpp"
 #include "core/content.hpp"
+#include "core/context_menu.hpp"
 #include "core/module.hpp"
 #include "core/notch/geometry.hpp"
 #include "core/notch/notch_commands.hpp"
@@ -481,6 +482,7 @@ const CommandHandlers& command_handlers() {
     CommandHandlers built;
     register_core_commands(built);
     register_notch_commands(built);
+    register_menu_commands(built);
     return built;
   }();
   return handlers;

@@ -9,6 +9,7 @@
 
 #include "core/platform/desktop.hpp"
 #include "core/platform/shell.hpp"
+#include "core/platform/tray.hpp"
 
 namespace quorvel::platform {
 
@@ -48,6 +49,8 @@ class Host {
   virtual ~Host() = default;
   virtual Shell& shell() = 0;
   virtual Desktop& desktop() = 0;
+  // Native menus and the tray icon; null where the desktop has none.
+  virtual std::shared_ptr<Tray> tray() { return nullptr; }
   // Takes the main thread; never returns.
   [[noreturn]] virtual void run(HostConfig config) = 0;
 };

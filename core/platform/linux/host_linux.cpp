@@ -16,6 +16,7 @@
 #include "core/platform/host.hpp"
 #include "core/platform/linux/desktop_linux.hpp"
 #include "core/platform/linux/notch_x11.hpp"
+#include "core/platform/linux/tray_linux.hpp"
 #include "core/task_pool.hpp"
 #include "core/threads.hpp"
 
@@ -55,6 +56,7 @@ class LinuxHost final : public Host, public Shell {
 
   Shell& shell() override { return *this; }
   Desktop& desktop() override { return desktop_; }
+  std::shared_ptr<Tray> tray() override { return tray_; }
 
   [[noreturn]] void run(HostConfig config) override {
     config_ = std::move(config);
@@ -642,6 +644,10 @@ class LinuxHost final : public Host, public Shell {
   std::deque<PendingEvent> events_;
   TaskPool pool_;
   LinuxDesktop desktop_;
+  std::shared_ptr<Tray> tray_ = make_linux_tray([this](std::string_view label) -> GtkWidget* {
+    WindowRec* w = find(label);
+    return w ? w->window : nullptr;
+  });
 };
 
 }  // namespace
