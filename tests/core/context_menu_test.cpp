@@ -228,16 +228,17 @@ TEST_F(ContextMenuTest, ChosenEntriesPinUnpinOrReachTheModule) {
   EXPECT_FALSE(t.state->config_copy().pins.contains("clock"));
 
   handle_menu_event(t.app, item_choice_id("claude-code", "s1", "color:\tteal"));
+  // A choice that spells out another module's entry stays with its own module.
+  handle_menu_event(t.app, item_choice_id("claude-code", "s1", "x\tmedia\ttrack"));
   // A disabled module is reached as well: the choice came from its own menu.
   handle_menu_event(t.app, item_choice_id("timer", "t", "x"));
-  // Tabs in the module field name no module; unknown modules and other menus' ids do nothing.
-  handle_menu_event(t.app, "item-choice:media\tx\ttrack\tplay");
+  // Unknown modules and other menus' ids do nothing.
   handle_menu_event(t.app, item_choice_id("weather", "w", "x"));
   for (const char* id : {"settings", "toggle", "update", "item-choice:media\ttrack"}) {
     handle_menu_event(t.app, id);
   }
 
-  EXPECT_EQ(claude->received(), (std::vector<std::string>{"action s1 color:\tteal"}));
+  EXPECT_EQ(claude->received(), (std::vector<std::string>{"action s1 color:\tteal", "action s1 x\tmedia\ttrack"}));
   EXPECT_EQ(t.module("timer").received(), (std::vector<std::string>{"action t x"}));
   EXPECT_TRUE(t.module("media").received().empty());
   EXPECT_EQ(t.state->config_copy().pins.size(), 0u);
