@@ -214,11 +214,20 @@ int menu(const char* name, const char* path) {
 int click(const char* name, const char* path, const char* id) {
   GDBusConnection* connection = bus();
   const std::string menu_object = menu_path(connection, name, path);
-  GVariant* reply = call(connection, name, menu_object.c_str(), "com.canonical.dbusmenu", "Event",
-                         g_variant_new("(isvu)", std::atoi(id), "clicked",
-                                       g_variant_new_int32(0), 0u),
-                         nullptr);
-  g_variant_unref(reply);
+  // Sent without waiting for a reply: a click on "quit" ends the program before it answers.
+  GDBusMessage* message = g_dbus_message_new_method_call(name, menu_object.c_str(),
+                                                         "com.canonical.dbusmenu", "Event");
+  g_dbus_message_set_body(message, g_variant_new("(isvu)", std::atoi(id), "clicked",
+                                                 g_variant_new_int32(0), 0u));
+  g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+  GError* error = nullptr;
+  const gboolean sent = g_dbus_connection_send_message(
+      connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, &error);
+  g_object_unref(message);
+  if (!sent || !g_dbus_connection_flush_sync(connection, nullptr, &error)) {
+    std::fprintf(stderr, "cannot send the click: %s\n", error->message);
+    return 1;
+  }
   return 0;
 }
 
