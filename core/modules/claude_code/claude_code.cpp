@@ -1,0 +1,816 @@
+#include "core/modules/claude_code/claude_code.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/app.hpp"
+#include "core/app_state.hpp"
+#include "core/config.hpp"
+#include "core/i18n/i18n.hpp"
+#include "core/log.hpp"
+#include "core/modules/claude_code/hooks.hpp"
+#include "core/threads.hpp"
+
+namespace quorvel {
+
+// The settings subsystem's broadcast of the settings view. Referenced weakly: until that
+// subsystem links it in, the settings window simply follows on its next refresh.
+[[gnu::weak]] void broadcast_settings(App& app);
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view TARGET = "quorvel_lib::modules::claude_code";
+constexpr std::string_view SERVER_TARGET = "quorvel_lib::modules::claude_code::server";
+constexpr std::string_view MODULE_ID = "claude-code";
+constexpr auto SWEEP_INTERVAL = std::chrono::seconds(60);
+
+// The palette a companion on a row may be painted in, in menu order.
+constexpr std::array<std::string_view, 9> COLOR_NAMES{
+    "ink", "pink", "purple", "sky", "blue", "teal", "emerald", "lemon", "terracotta"};
+
+bool is_color_name(std::string_view name) {
+  return std::find(COLOR_NAMES.begin(), COLOR_NAMES.end(), name) != COLOR_NAMES.end();
+}
+
+CompanionCatalog no_companions() {
+  return CompanionCatalog{
+      .ids = [] { return std::vector<std::string>{}; },
+      .name = [](const std::string& id) { return translate("companion." + id); },
+      .is_known = [](const std::string&) { return false; },
+  };
+}
+
+// A whole number of at least 0 written as a JSON integer; none for anything else.
+std::optional<std::uint64_t> whole_number(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::map<std::string, std::string>> text_map(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  std::map<std::string, std::string> map;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!it->is_string()) return std::nullopt;
+    map[it.key()] = it->get<std::string>();
+  }
+  return map;
+}
+
+Json sorted_object(const std::map<std::string, std::string>& map) {
+  Json object = Json::object();
+  for (const auto& [key, value] : map) object[key] = value;
+  return object;
+}
+
+std::string trim_ascii_space(std::string_view text) {
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+// ---- Settings record -------------------------------------------------------------------------
+
+Json claude_settings_to_json(const ClaudeCodeSettings& settings) {
+  Json json = Json::object();
+  json["serverPort"] = settings.server_port;
+  json["sessionTimeoutMinutes"] = settings.session_timeout_minutes;
+  json["reconnect"] = settings.reconnect;
+  json["companions"] = sorted_object(settings.companions);
+  json["companionSize"] = std::string(to_name(settings.companion_size));
+  json["companionColors"] = sorted_object(settings.companion_colors);
+  return json;
+}
+
+ClaudeCodeSettings claude_settings_from_json(const Json& own) {
+  ClaudeCodeSettings settings;
+  if (!own.is_object()) return settings;
+  ClaudeCodeSettings read;
+  if (auto port = own.find("serverPort"); port != own.end()) {
+    auto number = whole_number(*port);
+    if (!number || *number > 65535) return settings;
+    read.server_port = static_cast<std::uint16_t>(*number);
+  }
+  if (auto timeout = own.find("sessionTimeoutMinutes"); timeout != own.end()) {
+    auto number = whole_number(*timeout);
+    if (!number) return settings;
+    // A hand-edited value could be anything; the settings call keeps it within these bounds,
+    // and so does reading (a huge one would overflow once turned into seconds).
+    read.session_timeout_minutes =
+        std::clamp(*number, MIN_SESSION_TIMEOUT_MINUTES, MAX_SESSION_TIMEOUT_MINUTES);
+  }
+  if (auto reconnect = own.find("reconnect"); reconnect != own.end()) {
+    if (!reconnect->is_boolean()) return settings;
+    read.reconnect = reconnect->get<bool>();
+  }
+  if (auto companions = own.find("companions"); companions != own.end()) {
+    auto map = text_map(*companions);
+    if (!map) return settings;
+    read.companions = std::move(*map);
+  }
+  if (auto size = own.find("companionSize"); size != own.end()) {
+    auto parsed = enum_from_json<CompanionSize>(*size);
+    if (!parsed) return settings;
+    read.companion_size = parsed.value();
+  }
+  if (auto colors = own.find("companionColors"); colors != own.end()) {
+    auto map = text_map(*colors);
+    if (!map) return settings;
+    read.companion_colors = std::move(*map);
+  }
+  return read;
+}
+
+// ---- Environment and token -------------------------------------------------------------------
+
+ClaudeEnvironment process_environment() {
+  ClaudeEnvironment environment;
+  if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR"); dir != nullptr && *dir != '\0') {
+    environment.claude_config_dir = dir;
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    environment.home = fs::path(home);
+  }
+  return environment;
+}
+
+Result<std::string> make_hook_token() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("no random bytes: " + std::generic_category().message(errno));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(64);
+  for (unsigned char byte : bytes) {
+    token.push_back(digits[byte >> 4]);
+    token.push_back(digits[byte & 0x0F]);
+  }
+  return token;
+}
+
+Result<std::string> read_or_create_hook_token(const fs::path& config_dir) {
+  const fs::path path = config_dir / HOOK_TOKEN_FILE;
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  if (auto text = read_text_file(path); text && is_utf8(*text)) {
+    std::string token = trim_ascii_space(*text);
+    if (token.size() >= HOOK_TOKEN_MIN_BYTES) {
+      // A token others can read is no secret: keep the file to its owner.
+      std::error_code ec;
+      const auto status = fs::status(path, ec);
+      if (!ec && (status.permissions() & (fs::perms::group_all | fs::perms::others_all)) !=
+                     fs::perms::none) {
+        fs::permissions(path, owner_only, ec);
+        if (ec) log::warn(TARGET, "cannot restrict " + path.string() + ": " + ec.message());
+      }
+      return token;
+    }
+  }
+  Result<std::string> token = make_hook_token();
+  if (!token) return token;
+  std::error_code ec;
+  fs::create_directories(config_dir, ec);
+  if (ec) return fail(config_dir.string() + ": " + ec.message());
+  fs::path temporary = path;
+  temporary += ".tmp";
+  if (auto written = replace_file(path, temporary, token.value(), owner_only); !written) {
+    fs::remove(temporary, ec);
+    return fail(written.error());
+  }
+  return token;
+}
+
+std::string session_title(const std::optional<std::string>& cwd) {
+  if (!cwd) return "session";
+  std::string_view text = *cwd;
+  while (!text.empty()) {
+    const std::size_t separator = text.find_last_of("/\\");
+    const std::string_view last =
+        separator == std::string_view::npos ? text : text.substr(separator + 1);
+    if (!last.empty()) return std::string(last);
+    text = text.substr(0, separator);
+  }
+  return "session";
+}
+
+// ---- The module ------------------------------------------------------------------------------
+
+ClaudeCodeModule::ClaudeCodeModule() : companions_(no_companions()) {}
+
+std::string ClaudeCodeModule::name() const { return translate("claude-code.name"); }
+std::string ClaudeCodeModule::description() const {
+  return translate("claude-code.description");
+}
+
+std::shared_ptr<App> ClaudeCodeModule::app() {
+  std::lock_guard lock(once_mutex_);
+  return app_;
+}
+
+std::optional<std::string> ClaudeCodeModule::token() {
+  std::lock_guard lock(once_mutex_);
+  return token_;
+}
+
+std::optional<fs::path> ClaudeCodeModule::claude_settings_path() {
+  std::lock_guard lock(once_mutex_);
+  return claude_settings_path_;
+}
+
+void ClaudeCodeModule::set_companion_catalog(CompanionCatalog catalog) {
+  std::lock_guard lock(once_mutex_);
+  companions_ = std::move(catalog);
+}
+
+void ClaudeCodeModule::set_environment(ClaudeEnvironment environment) {
+  std::lock_guard lock(once_mutex_);
+  environment_ = std::move(environment);
+}
+
+void ClaudeCodeModule::set_server_limits(HookServerLimits limits) {
+  std::lock_guard lock(once_mutex_);
+  server_limits_ = limits;
+}
+
+ClaudeCodeSettings ClaudeCodeModule::settings_copy() {
+  std::lock_guard lock(settings_mutex_);
+  return current_settings_;
+}
+
+std::shared_ptr<HookServer> ClaudeCodeModule::hook_server() {
+  std::lock_guard lock(server_mutex_);
+  return server_;
+}
+
+std::optional<std::string> ClaudeCodeModule::server_error() {
+  std::lock_guard lock(server_error_mutex_);
+  return server_error_;
+}
+
+SessionTable ClaudeCodeModule::sessions_copy() {
+  std::lock_guard lock(sessions_mutex_);
+  return session_table_;
+}
+
+void ClaudeCodeModule::publish() {
+  if (auto handle = app()) publish_content(*handle);
+}
+
+void ClaudeCodeModule::broadcast() {
+  auto handle = app();
+  if (!handle) return;
+  if (&broadcast_settings != nullptr) broadcast_settings(*handle);
+  publish_content(*handle);
+}
+
+// The caller holds the settings lock; the application's settings lock is taken inside.
+void ClaudeCodeModule::save_settings_locked(const ClaudeCodeSettings& settings) {
+  auto handle = app();
+  if (!handle) return;
+  save_module_settings(*handle, std::string(MODULE_ID), claude_settings_to_json(settings));
+}
+
+void ClaudeCodeModule::notice(const std::string& text) {
+  if (auto handle = app()) handle->emit("notice", Json(text));
+}
+
+Result<std::shared_ptr<HookServer>> ClaudeCodeModule::start_hook_server(std::uint16_t port) {
+  auto secret = token();
+  if (!secret) return fail("no hook token");
+  HookServerLimits limits;
+  {
+    std::lock_guard lock(once_mutex_);
+    limits = server_limits_;
+  }
+  auto bound = HookServer::bind(port, limits);
+  if (!bound) return fail(bound.error());
+  auto server = bound.value();
+  log::info(SERVER_TARGET,
+            "hook server listening on 127.0.0.1:" + std::to_string(server->port()));
+  std::weak_ptr<ClaudeCodeModule> module = weak_from_this();
+  server->serve("Bearer " + *secret, [module](const HookEvent& event) {
+    if (auto self = module.lock()) self->apply_hook_event(event);
+  });
+  return server;
+}
+
+void ClaudeCodeModule::start(ModuleContext context) {
+  ClaudeEnvironment environment;
+  fs::path config_dir;
+  {
+    std::lock_guard lock(once_mutex_);
+    if (!app_) app_ = context.app;
+    environment = environment_ ? *environment_ : process_environment();
+  }
+  auto handle = app();
+  if (handle) {
+    if (auto state = handle->state<AppState>()) config_dir = state->config_dir;
+  }
+
+  // 2. The token, once per process.
+  if (!token()) {
+    Result<std::string> made = config_dir.empty()
+                                   ? Result<std::string>(fail("no configuration folder"))
+                                   : read_or_create_hook_token(config_dir);
+    if (made) {
+      std::lock_guard lock(once_mutex_);
+      if (!token_) token_ = std::move(made.value());
+    } else {
+      log::error(TARGET, "cannot create hook token: " + made.error());
+    }
+  }
+
+  // 3. Claude Code's settings file; the first path found stays for the life of the process.
+  {
+    std::lock_guard lock(once_mutex_);
+    if (!claude_settings_path_) {
+      claude_settings_path_ =
+          quorvel::claude_settings_path(environment.claude_config_dir, environment.home);
+    }
+  }
+
+  // 4. Settings, read without holding our own lock.
+  ClaudeCodeSettings loaded;
+  if (handle) loaded = claude_settings_from_json(load_module_settings(*handle, context.id));
+  {
+    std::lock_guard lock(settings_mutex_);
+    current_settings_ = loaded;
+  }
+
+  // 5. The endpoint.
+  auto server = start_hook_server(loaded.server_port);
+  if (server) {
+    {
+      std::lock_guard lock(server_mutex_);
+      server_ = server.value();
+    }
+    std::lock_guard lock(server_error_mutex_);
+    server_error_.reset();
+  } else {
+    log::error(TARGET, "hook server: " + server.error());
+    std::lock_guard lock(server_error_mutex_);
+    server_error_ = translate("claude-code.port_busy", {{"port", loaded.server_port}});
+  }
+
+  // 6.
+  active_ = true;
+
+  // 7. Connected before a stop took our entries away: write them again.
+  const auto settings_path = claude_settings_path();
+  const auto secret = token();
+  if (loaded.reconnect) {
+    (void)set_hooks_connected(true);
+    std::lock_guard lock(settings_mutex_);
+    current_settings_.reconnect = false;
+    save_settings_locked(current_settings_);
+  } else if (settings_path && secret) {
+    // 8. Entries of an earlier version point at its old route: replace them with current ones.
+    if (auto text = read_text_file(*settings_path);
+        text && text->find(OLD_HOOK_PATH) != std::string::npos) {
+      if (auto installed = install_hooks(*settings_path, loaded.server_port, *secret);
+          !installed) {
+        log::error(TARGET, "cannot update the old hooks in " + settings_path->string() + ": " +
+                               installed.error());
+      }
+    }
+  }
+
+  // 9.
+  start_sweeper();
+  // 10.
+  publish();
+}
+
+void ClaudeCodeModule::start_sweeper() {
+  if (sweeper_started_.exchange(true)) return;
+  std::weak_ptr<ClaudeCodeModule> module = weak_from_this();
+  spawn_thread("session-sweeper", [module] {
+    while (true) {
+      std::this_thread::sleep_for(SWEEP_INTERVAL);
+      auto self = module.lock();
+      if (!self) return;
+      self->sweep(SessionClock::now());
+    }
+  }).detach();
+}
+
+void ClaudeCodeModule::sweep(SessionClock::time_point now) {
+  if (!active_) return;
+  std::uint64_t timeout = 0;
+  {
+    std::lock_guard lock(settings_mutex_);
+    timeout = current_settings_.session_timeout_minutes;
+  }
+  bool removed = false;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    removed = sweep_sessions(session_table_, now, timeout);
+  }
+  if (removed) publish();
+}
+
+void ClaudeCodeModule::stop() {
+  active_ = false;
+  std::shared_ptr<HookServer> server;
+  {
+    std::lock_guard lock(server_mutex_);
+    server = std::exchange(server_, nullptr);
+  }
+  if (server) server->stop();
+  {
+    std::lock_guard lock(server_error_mutex_);
+    server_error_.reset();
+  }
+  {
+    std::lock_guard lock(sessions_mutex_);
+    session_table_.clear();
+  }
+  if (hooks_installed()) {
+    if (set_hooks_connected(false)) {
+      std::lock_guard lock(settings_mutex_);
+      current_settings_.reconnect = true;
+      save_settings_locked(current_settings_);
+    }
+  }
+  publish();
+}
+
+// ---- Sessions --------------------------------------------------------------------------------
+
+void ClaudeCodeModule::apply_hook_event(const HookEvent& event) {
+  // A request that was already on its way when the module stopped changes nothing.
+  if (!active_) return;
+  bool changed = false;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    changed = quorvel::apply_hook_event(session_table_, event, SessionClock::now(),
+                                        wall_clock_ms());
+  }
+  if (changed) publish();
+}
+
+std::optional<std::string> ClaudeCodeModule::session_project_key(const std::string& session) {
+  std::lock_guard lock(sessions_mutex_);
+  auto found = session_table_.find(session);
+  if (found == session_table_.end()) return std::nullopt;
+  return found->second.cwd;
+}
+
+std::vector<ContentItem> ClaudeCodeModule::content() {
+  if (!active_) return {};
+  const ClaudeCodeSettings settings = settings_copy();
+  CompanionCatalog catalog;
+  {
+    std::lock_guard lock(once_mutex_);
+    catalog = companions_;
+  }
+
+  std::lock_guard lock(sessions_mutex_);
+  std::vector<const Session*> sessions;
+  sessions.reserve(session_table_.size());
+  for (const auto& [id, session] : session_table_) sessions.push_back(&session);
+  std::sort(sessions.begin(), sessions.end(), [](const Session* a, const Session* b) {
+    if (a->started_ms != b->started_ms) return a->started_ms < b->started_ms;
+    return a->id < b->id;
+  });
+
+  std::vector<ContentItem> rows;
+  rows.reserve(sessions.size());
+  for (const Session* session : sessions) {
+    ContentItem row;
+    row.id = session->id;
+    row.title = session_title(session->cwd);
+    row.label = translate("claude-code.state." + std::string(session_state_name(session->state)));
+    row.detail = session->tool;
+    row.tone = static_cast<Tone>(static_cast<int>(session->state));
+    row.dot = true;
+    if (session->cwd) {
+      auto chosen = settings.companions.find(*session->cwd);
+      if (chosen != settings.companions.end() && catalog.is_known(chosen->second)) {
+        ItemCompanion companion;
+        companion.id = chosen->second;
+        companion.size = settings.companion_size;
+        auto color = settings.companion_colors.find(*session->cwd);
+        if (color != settings.companion_colors.end() && is_color_name(color->second)) {
+          companion.color = color->second;
+        }
+        row.companion = std::move(companion);
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<std::string> ClaudeCodeModule::placeholder() {
+  if (auto error = server_error()) return error;
+  if (hooks_installed()) return translate("claude-code.no_session");
+  return translate("claude-code.not_connected");
+}
+
+void ClaudeCodeModule::acknowledge_all() {
+  bool changed = false;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    for (auto& [id, session] : session_table_) {
+      if (session.state == SessionState::Done || session.state == SessionState::Error) {
+        session.state = SessionState::Idle;
+        changed = true;
+      }
+    }
+  }
+  if (changed) publish();
+}
+
+void ClaudeCodeModule::acknowledge(const std::string& item) {
+  bool changed = false;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto found = session_table_.find(item);
+    if (found != session_table_.end() && (found->second.state == SessionState::Done ||
+                                           found->second.state == SessionState::Error)) {
+      found->second.state = SessionState::Idle;
+      changed = true;
+    }
+  }
+  if (changed) publish();
+}
+
+void ClaudeCodeModule::action(const std::string& item, const std::string& action) {
+  const auto project = session_project_key(item);
+  if (!project) return;
+  CompanionCatalog catalog;
+  {
+    std::lock_guard lock(once_mutex_);
+    catalog = companions_;
+  }
+  {
+    std::lock_guard lock(settings_mutex_);
+    if (action == "dot") {
+      current_settings_.companions.erase(*project);
+    } else if (action.starts_with("companion:")) {
+      const std::string id = action.substr(std::string_view("companion:").size());
+      if (!catalog.is_known(id)) return;
+      current_settings_.companions[*project] = id;
+    } else if (action.starts_with("color:")) {
+      const std::string color = action.substr(std::string_view("color:").size());
+      if (!is_color_name(color)) return;
+      current_settings_.companion_colors[*project] = color;
+    } else if (action == "state-color") {
+      current_settings_.companion_colors.erase(*project);
+    } else {
+      return;
+    }
+    save_settings_locked(current_settings_);
+  }
+  publish();
+}
+
+std::vector<MenuEntry> ClaudeCodeModule::menu(const std::string& item) {
+  const auto project = session_project_key(item);
+  if (!project) return {};
+  const ClaudeCodeSettings settings = settings_copy();
+  CompanionCatalog catalog;
+  {
+    std::lock_guard lock(once_mutex_);
+    catalog = companions_;
+  }
+  auto chosen = settings.companions.find(*project);
+  const bool has_companion = chosen != settings.companions.end();
+
+  std::vector<MenuEntry> groups;
+  MenuEntry companions{.label = translate("claude-code.menu.companion"), .choices = {}};
+  companions.choices.push_back(
+      {.id = "dot", .label = translate("claude-code.menu.dot"), .selected = !has_companion});
+  for (const std::string& id : catalog.ids()) {
+    companions.choices.push_back({.id = "companion:" + id,
+                                  .label = catalog.name(id),
+                                  .selected = has_companion && chosen->second == id});
+  }
+  groups.push_back(std::move(companions));
+
+  if (has_companion) {
+    auto color = settings.companion_colors.find(*project);
+    const bool has_color = color != settings.companion_colors.end();
+    MenuEntry colors{.label = translate("claude-code.menu.color"), .choices = {}};
+    colors.choices.push_back({.id = "state-color",
+                              .label = translate("claude-code.menu.default_color"),
+                              .selected = !has_color});
+    for (std::string_view name : COLOR_NAMES) {
+      colors.choices.push_back({.id = "color:" + std::string(name),
+                                .label = translate("companion.color." + std::string(name)),
+                                .selected = has_color && color->second == name});
+    }
+    groups.push_back(std::move(colors));
+  }
+  return groups;
+}
+
+// ---- Hook entries ----------------------------------------------------------------------------
+
+bool ClaudeCodeModule::hooks_installed() {
+  auto path = claude_settings_path();
+  return path && hooks_present(*path);
+}
+
+Result<void> ClaudeCodeModule::set_hooks_connected(bool on) {
+  auto path = claude_settings_path();
+  if (!path) return fail(translate("claude-code.no_home"));
+
+  Result<void> outcome;
+  if (on) {
+    std::uint16_t port = 0;
+    {
+      std::lock_guard lock(settings_mutex_);
+      port = current_settings_.server_port;
+    }
+    auto secret = token();
+    if (!secret) return fail("no hook token");
+    outcome = install_hooks(*path, port, *secret);
+  } else {
+    std::error_code ec;
+    if (fs::exists(*path, ec) && !ec) {
+      Result<Json> read = read_claude_settings(*path);
+      outcome = read ? write_claude_settings(*path, remove_hook_entries(std::move(read.value())))
+                     : Result<void>(fail(read.error()));
+    }
+  }
+
+  std::string text;
+  if (outcome) {
+    text = translate(on ? "claude-code.connected" : "claude-code.disconnected");
+  } else {
+    log::error(TARGET, "cannot update " + path->string() + ": " + outcome.error());
+    text = translate("claude-code.failed");
+  }
+  notice(text);
+  return outcome;
+}
+
+// ---- Settings view and calls -----------------------------------------------------------------
+
+std::optional<Json> ClaudeCodeModule::settings() {
+  const ClaudeCodeSettings settings = settings_copy();
+  const auto path = claude_settings_path();
+  const auto error = server_error();
+  Json view = Json::object();
+  view["hooksInstalled"] = hooks_installed();
+  view["hooksPath"] = path ? Json(path->string()) : Json(nullptr);
+  view["serverPort"] = settings.server_port;
+  view["serverError"] = error ? Json(*error) : Json(nullptr);
+  view["sessionTimeoutMinutes"] = settings.session_timeout_minutes;
+  view["companionSize"] = std::string(to_name(settings.companion_size));
+  return view;
+}
+
+Result<void> ClaudeCodeModule::set_hook_port(std::uint64_t requested) {
+  if (requested < MIN_HOOK_PORT || requested > 65535) {
+    return fail(translate("claude-code.port_range"));
+  }
+  const auto port = static_cast<std::uint16_t>(requested);
+  std::uint16_t current = 0;
+  {
+    std::lock_guard lock(settings_mutex_);
+    current = current_settings_.server_port;
+  }
+  bool running = false;
+  {
+    std::lock_guard lock(server_mutex_);
+    running = server_ != nullptr;
+  }
+  if (port == current && running) return {};
+
+  auto server = start_hook_server(port);
+  if (!server) {
+    return fail(translate("claude-code.port_unavailable",
+                          {{"port", requested}, {"error", server.error()}}));
+  }
+  std::shared_ptr<HookServer> old;
+  {
+    std::lock_guard lock(server_mutex_);
+    old = std::exchange(server_, server.value());
+  }
+  if (old) old->stop();
+  {
+    std::lock_guard lock(server_error_mutex_);
+    server_error_.reset();
+  }
+  {
+    std::lock_guard lock(settings_mutex_);
+    current_settings_.server_port = port;
+    save_settings_locked(current_settings_);
+  }
+  if (hooks_installed()) return set_hooks_connected(true);
+  return {};
+}
+
+void ClaudeCodeModule::apply_session_timeout(std::uint64_t minutes) {
+  std::lock_guard lock(settings_mutex_);
+  current_settings_.session_timeout_minutes = minutes;
+  save_settings_locked(current_settings_);
+}
+
+Result<Json> ClaudeCodeModule::call(const std::string& action, const Json& given) {
+  static const Json empty = Json::object();
+  const Json& args = given.is_object() ? given : empty;
+  const auto argument = [&](const char* key) -> const Json* {
+    auto found = args.find(key);
+    return found == args.end() ? nullptr : &*found;
+  };
+
+  Result<void> outcome;
+  if (action == "connect") {
+    const Json* connected = argument("connected");
+    if (connected == nullptr || !connected->is_boolean()) {
+      return fail(translate("claude-code.missing_connected"));
+    }
+    outcome = set_hooks_connected(connected->get<bool>());
+  } else if (action == "set_port") {
+    const Json* port = argument("port");
+    std::optional<std::uint64_t> number = port ? whole_number(*port) : std::nullopt;
+    if (!number) return fail(translate("claude-code.missing_port"));
+    outcome = set_hook_port(*number > 65535 ? 0 : *number);
+  } else if (action == "set_companion_size") {
+    const Json* size = argument("size");
+    if (size == nullptr) return fail(translate("claude-code.missing_size"));
+    auto parsed = enum_from_json<CompanionSize>(*size);
+    if (!parsed) return fail(translate("claude-code.missing_size"));
+    std::lock_guard lock(settings_mutex_);
+    current_settings_.companion_size = parsed.value();
+    save_settings_locked(current_settings_);
+  } else if (action == "set_session_timeout") {
+    const Json* minutes = argument("minutes");
+    std::optional<std::uint64_t> number = minutes ? whole_number(*minutes) : std::nullopt;
+    if (!number) return fail(translate("claude-code.missing_minutes"));
+    if (*number < MIN_SESSION_TIMEOUT_MINUTES || *number > MAX_SESSION_TIMEOUT_MINUTES) {
+      return fail(translate("claude-code.timeout_range"));
+    }
+    apply_session_timeout(*number);
+  } else {
+    return fail("unknown action " + action);
+  }
+
+  broadcast();
+  if (!outcome) return fail(outcome.error());
+  return Json(nullptr);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,69 @@
+#pragma once
+// Our HTTP hook entries in Claude Code's own "settings.json": one group per hook event, each
+// pointing at the local endpoint with this installation's bearer token. Entries are recognised
+// by their URL (the current route and the one of earlier versions); everything else in the file
+// stays as it was, in its order. Every write keeps a backup of the previous file and replaces
+// the file in one rename, keeping its mode.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace quorvel {
+
+inline constexpr std::array<std::string_view, 11> HOOK_EVENTS{
+    "SessionStart",      "SessionEnd",        "UserPromptSubmit", "PreToolUse",
+    "PostToolUse",       "PostToolUseFailure", "PermissionRequest", "PermissionDenied",
+    "Notification",      "Stop",              "StopFailure"};
+
+// The route of earlier versions; entries with it are ours too, and are replaced at start.
+inline constexpr std::string_view OLD_HOOK_PATH = "/pavrine/hook";
+
+// Where Claude Code keeps its settings: CLAUDE_CONFIG_DIR when set and not empty, else ".claude"
+// in the home folder; none without a home folder.
+std::optional<std::filesystem::path> claude_settings_path(
+    const std::optional<std::string>& claude_config_dir,
+    const std::optional<std::filesystem::path>& home);
+
+// The backup and temporary files beside the settings file.
+std::filesystem::path claude_settings_backup(const std::filesystem::path& settings);
+std::filesystem::path claude_settings_temporary(const std::filesystem::path& settings);
+
+// A hook object is ours when its "url" is http://127.0.0.1:<anything> followed by our route or
+// the old one, and nothing after it.
+bool is_our_hook(const Json& hook);
+
+// The group we add to each event's array.
+Json our_hook_group(std::uint16_t port, std::string_view token);
+
+// The file's JSON value of any type: {} for a missing or blank file. Fails for a file that
+// cannot be read, is not UTF-8, or is not valid JSON.
+Result<Json> read_claude_settings(const std::filesystem::path& path);
+
+// The value without our hook objects and without the groups, event arrays and "hooks" object
+// that are left empty (see the comments in the source for the exact order rules).
+Json remove_hook_entries(Json root);
+
+// Makes the file hold exactly one fresh group of ours per event of HOOK_EVENTS.
+Result<void> install_hooks(const std::filesystem::path& path, std::uint16_t port,
+                           std::string_view token);
+
+// Backup of the existing file, removal of old-version backups, temporary file, rename.
+Result<void> write_claude_settings(const std::filesystem::path& path, const Json& value);
+
+// Whether the file holds at least one hook object of ours; false on any error.
+bool hooks_present(const std::filesystem::path& path);
+
+// Writes bytes to a temporary file beside `path` with the given mode (set at creation, so a
+// secret is never readable by others, not even for a moment), flushes it to disk and renames it
+// over `path`.
+Result<void> replace_file(const std::filesystem::path& path,
+                          const std::filesystem::path& temporary, std::string_view bytes,
+                          std::filesystem::perms mode);
+
+}  // namespace quorvel

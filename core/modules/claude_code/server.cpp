@@ -1,0 +1,491 @@
+#include "core/modules/claude_code/server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <limits>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/threads.hpp"
+
+namespace quorvel {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view TARGET = "quorvel_lib::modules::claude_code::server";
+constexpr std::size_t CHUNK = 64 * 1024;
+// What a closing connection reads and drops at most before it gives up on the client.
+constexpr std::size_t LINGER_LIMIT = 32 * 1024 * 1024;
+
+// No limit of the parser's own: we cut the body ourselves. (Not boost::none, which some Beast
+// versions compare as smaller than every length, refusing every body.)
+constexpr std::uint64_t NO_BODY_LIMIT = std::numeric_limits<std::uint64_t>::max();
+
+using HeaderParser = http::request_parser<http::empty_body>;
+using BodyParser = http::request_parser<http::buffer_body>;
+
+// The value of the first Authorization header, the name compared without regard to ASCII case.
+// Later headers of that name are never looked at.
+std::optional<std::string_view> first_authorization(const http::fields& fields) {
+  for (const auto& field : fields) {
+    if (beast::iequals(field.name_string(), "Authorization")) {
+      return std::string_view(field.value().data(), field.value().size());
+    }
+  }
+  return std::nullopt;
+}
+
+bool wants_continue(const http::request_header<>& header) {
+  if (header.version() < 11) return false;
+  auto expect = header.find(http::field::expect);
+  return expect != header.end() && beast::iequals(expect->value(), "100-continue");
+}
+
+// Whether the request carries a body that we would have to read to reach the next request.
+bool has_body(const HeaderParser& parser) {
+  if (parser.chunked()) return true;
+  auto length = parser.content_length();
+  return length && *length > 0;
+}
+
+// Appends what a chunk read to the body, up to the limit. True when the limit cut it.
+bool take_chunk(std::string& body, const char* data, std::size_t size, std::size_t limit) {
+  const std::size_t room = limit - body.size();
+  body.append(data, std::min(room, size));
+  return size > room;
+}
+
+int status_for_body(std::string_view body, const HookServer::Handler& handler) {
+  Result<HookEvent> event = parse_hook_event(body);
+  if (!event) return 400;
+  if (handler) handler(event.value());
+  return 200;
+}
+
+}  // namespace
+
+HookRoute route_hook_request(std::string_view method, std::string_view target) {
+  if (method == "GET" && target == HOOK_HEALTH_PATH) return HookRoute::Health;
+  if (method == "POST" && target == HOOK_PATH) return HookRoute::Hook;
+  return HookRoute::NotFound;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  // Every byte of the longer text is visited, whatever the content, so the time says nothing
+  // about how much of a guess was right.
+  const std::size_t length = std::max(a.size(), b.size());
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const auto y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    difference |= static_cast<unsigned char>(x ^ y);
+  }
+  return difference == 0;
+}
+
+// ---- The server ---------------------------------------------------------------------------
+
+class Connection;
+
+struct HookServer::Impl {
+  explicit Impl(HookServerLimits server_limits) : limits(server_limits) {}
+
+  // Declared before the I/O context: connections still pending when it is destroyed reach these
+  // from their destructors.
+  HookServerLimits limits;
+  std::string authorization;
+  Handler handler;
+  std::uint16_t port = 0;
+  std::set<Connection*> connections;
+
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  asio::steady_timer accept_retry{io};
+
+  void accept();
+  void close_all();
+  bool make_room();
+  std::size_t open_connections() const;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(HookServer::Impl& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)) {
+    server_.connections.insert(this);
+  }
+  ~Connection() { server_.connections.erase(this); }
+
+  void start() { wait_for_request(); }
+
+  bool idle() const { return idle_ && !closed_; }
+  bool closed() const { return closed_; }
+  SessionClock::time_point idle_since() const { return idle_since_; }
+
+  void close() {
+    closed_ = true;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+ private:
+  const HookServerLimits& limits() const { return server_.limits; }
+
+  // Between requests: wait for the next request's first bytes under the idle deadline; the
+  // header deadline starts only once a request has begun.
+  void wait_for_request() {
+    idle_ = true;
+    idle_since_ = SessionClock::now();
+    if (buffer_.size() > 0) {
+      read_header();
+      return;
+    }
+    stream_.expires_after(limits().idle_timeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->read_header();
+                            });
+  }
+
+  void read_header() {
+    idle_ = false;
+    header_.emplace();
+    header_->header_limit(static_cast<std::uint32_t>(limits().header_limit));
+    // We cut the body ourselves, so the parser must not refuse a long Content-Length.
+    header_->body_limit(NO_BODY_LIMIT);
+    stream_.expires_after(limits().header_timeout);
+    http::async_read_header(stream_, buffer_, *header_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->on_header(ec);
+                            });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec) {
+      // A client that went away or ran out of time gets nothing; a malformed header gets 400.
+      if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+          ec == asio::error::operation_aborted || ec == asio::error::eof ||
+          ec == http::error::partial_message) {
+        return close();
+      }
+      return respond(400, false);
+    }
+    const auto& request = header_->get();
+    version_ = request.version();
+    const std::string_view method(request.method_string().data(), request.method_string().size());
+    const std::string_view target(request.target().data(), request.target().size());
+    const bool body = has_body(*header_);
+
+    switch (route_hook_request(method, target)) {
+      case HookRoute::Health:
+        return respond(200, !body && request.keep_alive());
+      case HookRoute::NotFound:
+        return respond(404, !body && request.keep_alive());
+      case HookRoute::Hook:
+        break;
+    }
+    auto authorization = first_authorization(request.base());
+    if (!authorization || !constant_time_equal(*authorization, server_.authorization)) {
+      return respond(401, false);
+    }
+    if (wants_continue(request)) return send_continue();
+    read_body();
+  }
+
+  void send_continue() {
+    continue_.emplace(http::status::continue_, version_);
+    stream_.expires_after(limits().write_timeout);
+    http::async_write(stream_, *continue_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        self->read_body();
+                      });
+  }
+
+  void read_body() {
+    body_parser_.emplace(std::move(*header_));
+    header_.reset();
+    body_parser_->body_limit(NO_BODY_LIMIT);
+    body_.clear();
+    if (!chunk_) chunk_ = std::make_unique<std::array<char, CHUNK>>();
+    stream_.expires_after(limits().body_timeout);
+    read_chunk();
+  }
+
+  void read_chunk() {
+    if (body_parser_->is_done()) return finish_body(false);
+    auto& target = body_parser_->get().body();
+    target.data = chunk_->data();
+    target.size = chunk_->size();
+    http::async_read(stream_, buffer_, *body_parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->on_chunk(ec);
+                     });
+  }
+
+  void on_chunk(beast::error_code ec) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) {
+      if (ec == beast::error::timeout || ec == asio::error::operation_aborted) return close();
+      return respond(400, false);
+    }
+    const std::size_t got = chunk_->size() - body_parser_->get().body().size;
+    if (take_chunk(body_, chunk_->data(), got, limits().body_limit)) return finish_body(true);
+    if (body_.size() == limits().body_limit && !body_parser_->is_done()) return finish_body(true);
+    read_chunk();
+  }
+
+  void finish_body(bool cut) {
+    const bool keep_alive = !cut && body_parser_->get().keep_alive();
+    const int status = status_for_body(body_, server_.handler);
+    body_.clear();
+    body_.shrink_to_fit();
+    body_parser_.reset();
+    respond(status, status == 200 && keep_alive);
+  }
+
+  void respond(int status, bool keep_alive) {
+    header_.reset();
+    response_.emplace(static_cast<http::status>(status), version_);
+    response_->keep_alive(keep_alive);
+    response_->prepare_payload();
+    stream_.expires_after(limits().write_timeout);
+    http::async_write(stream_, *response_,
+                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                        self->response_.reset();
+                        if (ec) return self->close();
+                        if (keep_alive) return self->wait_for_request();
+                        self->linger();
+                      });
+  }
+
+  // The answer is out and the connection ends. Close our side for sending, then read and drop
+  // what the client still sends for a short while: closing with unread data would reset the
+  // connection, and the client could lose the answer it has not read yet.
+  void linger() {
+    idle_ = true;
+    idle_since_ = SessionClock::now();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    if (!chunk_) chunk_ = std::make_unique<std::array<char, CHUNK>>();
+    stream_.expires_after(limits().linger_timeout);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(*chunk_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > LINGER_LIMIT) return self->close();
+                              self->drain();
+                            });
+  }
+
+  HookServer::Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<HeaderParser> header_;
+  std::optional<BodyParser> body_parser_;
+  std::optional<http::response<http::empty_body>> continue_;
+  std::optional<http::response<http::empty_body>> response_;
+  std::unique_ptr<std::array<char, CHUNK>> chunk_;
+  std::string body_;
+  std::size_t drained_ = 0;
+  unsigned version_ = 11;
+  bool closed_ = false;
+  bool idle_ = true;
+  SessionClock::time_point idle_since_ = SessionClock::now();
+};
+
+std::size_t HookServer::Impl::open_connections() const {
+  std::size_t open = 0;
+  for (const Connection* connection : connections) open += connection->closed() ? 0 : 1;
+  return open;
+}
+
+bool HookServer::Impl::make_room() {
+  // At the cap, the connection idle the longest gives way: a client that opens connections and
+  // sends nothing cannot lock Claude Code out.
+  Connection* oldest = nullptr;
+  for (Connection* connection : connections) {
+    if (!connection->idle()) continue;
+    if (oldest == nullptr || connection->idle_since() < oldest->idle_since()) oldest = connection;
+  }
+  if (oldest == nullptr) return false;
+  oldest->close();
+  return true;
+}
+
+void HookServer::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors and the like pass; try again shortly rather than stop serving.
+      log::warn(TARGET, "hook server on port " + std::to_string(port) +
+                            " cannot accept a connection: " + ec.message());
+      accept_retry.expires_after(std::chrono::milliseconds(500));
+      accept_retry.async_wait([this](beast::error_code wait) {
+        if (!wait) accept();
+      });
+      return;
+    }
+    if (open_connections() >= limits.max_connections && !make_room()) {
+      // Every connection is busy with a request: this one waits for nothing.
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      std::make_shared<Connection>(*this, std::move(socket))->start();
+    }
+    accept();
+  });
+}
+
+void HookServer::Impl::close_all() {
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  accept_retry.cancel();
+  // Closing cancels each connection's pending operation; its handler then drops the connection.
+  std::vector<Connection*> open(connections.begin(), connections.end());
+  for (Connection* connection : open) connection->close();
+}
+
+HookServer::HookServer(std::shared_ptr<Impl> impl, std::uint16_t port)
+    : impl_(std::move(impl)), port_(port) {}
+
+HookServer::~HookServer() {
+  stop();
+  // Stopping never waits for the server thread: it may be busy with one last request.
+  if (thread_.joinable()) thread_.detach();
+}
+
+Result<std::shared_ptr<HookServer>> HookServer::bind(std::uint16_t port, HookServerLimits limits) {
+  auto impl = std::make_shared<Impl>(limits);
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  beast::error_code ec;
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (ec) return fail(ec.message());
+#ifndef _WIN32
+  // Lets a restarted program take its port back while old connections linger in TIME_WAIT.
+  // Unlike SO_REUSEPORT it never lets two listeners share the port, so a port that another
+  // program holds still fails here. (On Windows this option would allow exactly that.)
+  impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) return fail(ec.message());
+#endif
+  impl->acceptor.bind(endpoint, ec);
+  if (ec) return fail(ec.message());
+  impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec.message());
+  const std::uint16_t bound = impl->acceptor.local_endpoint(ec).port();
+  if (ec) return fail(ec.message());
+  impl->port = bound;
+  return std::shared_ptr<HookServer>(new HookServer(std::move(impl), bound));
+}
+
+void HookServer::serve(std::string authorization, Handler handler) {
+  impl_->authorization = std::move(authorization);
+  impl_->handler = std::move(handler);
+  thread_ = spawn_thread("hook-server", [impl = impl_] {
+    impl->accept();
+    impl->io.run();
+    // Unblocked: close the port and every connection now, whoever still holds the handle.
+    impl->close_all();
+    impl->io.restart();
+    impl->io.poll();
+    impl->handler = nullptr;
+    log::info(TARGET, "hook server on port " + std::to_string(impl->port) + " stopped");
+  });
+}
+
+void HookServer::stop() { impl_->io.stop(); }
+
+void HookServer::join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+// ---- The same decision from raw bytes -----------------------------------------------------
+
+HookDecision decide_hook_request(std::string_view bytes, std::string_view authorization,
+                                 const HookServer::Handler& handler, std::size_t body_limit,
+                                 std::size_t header_limit) {
+  HookDecision decision;
+  HeaderParser header;
+  header.header_limit(static_cast<std::uint32_t>(header_limit));
+  header.body_limit(NO_BODY_LIMIT);
+  header.eager(false);
+  beast::error_code ec;
+  std::size_t used = 0;
+  while (!header.is_header_done()) {
+    const std::size_t n = header.put(asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    used += n;
+    // Given every byte that is left, the parser still wants more: the header never ends.
+    if (ec == http::error::need_more) return decision;
+    if (ec) {
+      decision.status = 400;
+      return decision;
+    }
+    if (n == 0) return decision;
+  }
+  const auto& request = header.get();
+  const std::string_view method(request.method_string().data(), request.method_string().size());
+  const std::string_view target(request.target().data(), request.target().size());
+  switch (route_hook_request(method, target)) {
+    case HookRoute::Health: decision.status = 200; return decision;
+    case HookRoute::NotFound: decision.status = 404; return decision;
+    case HookRoute::Hook: break;
+  }
+  auto given = first_authorization(request.base());
+  if (!given || !constant_time_equal(*given, authorization)) {
+    decision.status = 401;
+    return decision;
+  }
+  decision.sent_continue = wants_continue(request);
+
+  BodyParser parser(std::move(header));
+  parser.body_limit(NO_BODY_LIMIT);
+  std::string body;
+  std::array<char, 4096> chunk{};
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    const std::size_t n = parser.put(asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    used += n;
+    const std::size_t got = chunk.size() - parser.get().body().size;
+    if (take_chunk(body, chunk.data(), got, body_limit) ||
+        (body.size() == body_limit && !parser.is_done())) {
+      decision.body_cut = true;
+      break;
+    }
+    if (ec == http::error::need_buffer) {
+      ec = {};
+      continue;
+    }
+    // The bytes end before the body does: the server would wait for the rest, then give up.
+    if (ec == http::error::need_more) return decision;
+    if (ec) {
+      decision.status = 400;
+      return decision;
+    }
+    if (n == 0 && got == 0 && !parser.is_done()) return decision;
+  }
+  decision.status = status_for_body(body, handler);
+  return decision;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,379 @@
+// The hook endpoint over a real socket on 127.0.0.1: routes and statuses, the token check
+// before the body and before "100 Continue", the body cut, deadlines, the connection cap, and
+// bind and stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/modules/claude_code/server.hpp"
+#include "tests/core/claude_http.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::http_exchange;
+using testing::http_request;
+using testing::RawClient;
+
+const std::string TOKEN(64, 'a');
+const std::string AUTH = "Authorization: Bearer " + TOKEN + "\r\n";
+const std::string EVENT = R"({"session_id":"s","hook_event_name":"Stop"})";
+
+class HookServerTest : public ::testing::Test {
+ protected:
+  void start(HookServerLimits limits = {}, HookServer::Handler extra = nullptr) {
+    auto bound = HookServer::bind(0, limits);
+    ASSERT_TRUE(bound.ok()) << bound.error();
+    server_ = bound.value();
+    server_->serve("Bearer " + TOKEN, [this, extra](const HookEvent& event) {
+      {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event.hook_event_name);
+      }
+      if (extra) extra(event);
+    });
+  }
+  void SetUp() override { start(); }
+  void TearDown() override {
+    if (server_) {
+      server_->stop();
+      server_->join();
+    }
+  }
+  std::uint16_t port() const { return server_->port(); }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  std::shared_ptr<HookServer> server_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+struct RouteCase {
+  std::string name;
+  std::string method;
+  std::string target;
+  std::string headers;
+  std::string body;
+  int status;
+  bool applied;  // the handler saw the event
+};
+
+class HookRoutes : public HookServerTest, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(HookRoutes, AnswerWithTheirStatus) {
+  const RouteCase& c = GetParam();
+  EXPECT_EQ(http_exchange(port(), http_request(c.method, c.target, c.headers, c.body)), c.status);
+  EXPECT_EQ(events().size(), c.applied ? 1u : 0u);
+}
+
+const std::string RIGHT = "Bearer " + TOKEN;
+const std::string OTHER = "Bearer " + std::string(64, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HookRoutes,
+    ::testing::Values(
+        RouteCase{"Health", "GET", "/quorvel/health", "", "", 200, false},
+        RouteCase{"HeadHealth", "HEAD", "/quorvel/health", "", "", 404, false},
+        RouteCase{"HealthWithQuery", "GET", "/quorvel/health?x=1", "", "", 404, false},
+        RouteCase{"HealthWithSlash", "GET", "/quorvel/health/", "", "", 404, false},
+        RouteCase{"HealthInOtherCase", "GET", "/Quorvel/health", "", "", 404, false},
+        RouteCase{"PostHealth", "POST", "/quorvel/health", AUTH, EVENT, 404, false},
+        RouteCase{"GetHook", "GET", "/quorvel/hook", AUTH, "", 404, false},
+        RouteCase{"PutHook", "PUT", "/quorvel/hook", AUTH, EVENT, 404, false},
+        RouteCase{"DeleteHook", "DELETE", "/quorvel/hook", AUTH, "", 404, false},
+        RouteCase{"OptionsHook", "OPTIONS", "/quorvel/hook", AUTH, "", 404, false},
+        RouteCase{"HookWithQuery", "POST", "/quorvel/hook?a=b", AUTH, EVENT, 404, false},
+        RouteCase{"Elsewhere", "POST", "/", AUTH, EVENT, 404, false},
+        RouteCase{"NoAuthorization", "POST", "/quorvel/hook", "", EVENT, 401, false},
+        RouteCase{"Authorized", "POST", "/quorvel/hook", AUTH, EVENT, 200, true},
+        RouteCase{"LowerCaseName", "POST", "/quorvel/hook", "authorization: " + RIGHT + "\r\n",
+                  EVENT, 200, true},
+        RouteCase{"MixedCaseName", "POST", "/quorvel/hook", "AuThOrIzAtIoN: " + RIGHT + "\r\n",
+                  EVENT, 200, true},
+        RouteCase{"SchemeInOtherCase", "POST", "/quorvel/hook",
+                  "Authorization: bearer " + TOKEN + "\r\n", EVENT, 401, false},
+        RouteCase{"ExtraSpaceInside", "POST", "/quorvel/hook",
+                  "Authorization: Bearer  " + TOKEN + "\r\n", EVENT, 401, false},
+        RouteCase{"AnotherToken", "POST", "/quorvel/hook", "Authorization: " + OTHER + "\r\n",
+                  EVENT, 401, false},
+        RouteCase{"TokenPrefix", "POST", "/quorvel/hook",
+                  "Authorization: Bearer " + TOKEN.substr(0, 63) + "\r\n", EVENT, 401, false},
+        RouteCase{"TokenOnly", "POST", "/quorvel/hook", "Authorization: " + TOKEN + "\r\n",
+                  EVENT, 401, false},
+        RouteCase{"WrongThenRight", "POST", "/quorvel/hook",
+                  "Authorization: " + OTHER + "\r\nAuthorization: " + RIGHT + "\r\n", EVENT, 401,
+                  false},
+        RouteCase{"RightThenWrong", "POST", "/quorvel/hook",
+                  "Authorization: " + RIGHT + "\r\nauthorization: " + OTHER + "\r\n", EVENT, 200,
+                  true},
+        RouteCase{"EmptyObject", "POST", "/quorvel/hook", AUTH, "{}", 400, false},
+        RouteCase{"EmptyBody", "POST", "/quorvel/hook", AUTH, "", 400, false},
+        RouteCase{"WhiteSpaceBody", "POST", "/quorvel/hook", AUTH, " \n ", 400, false},
+        RouteCase{"Malformed", "POST", "/quorvel/hook", AUTH, "{\"session_id\":", 400, false},
+        RouteCase{"TrailingGarbage", "POST", "/quorvel/hook", AUTH, EVENT + " x", 400, false},
+        RouteCase{"UnknownEventIsAccepted", "POST", "/quorvel/hook", AUTH,
+                  R"({"session_id":"s","hook_event_name":"Whatever","extra":[1,2]})", 200, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(HookServerTest, ContinueIsSentOnlyAfterTheTokenCheck) {
+  const std::string head = "POST /quorvel/hook HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                           "Content-Length: " + std::to_string(EVENT.size()) + "\r\n";
+  {
+    RawClient client(port());
+    ASSERT_TRUE(client.send(head + AUTH + "\r\n"));
+    EXPECT_EQ(client.read_status(), 100);
+    ASSERT_TRUE(client.send(EVENT));
+    EXPECT_EQ(client.read_status(), 200);
+  }
+  {
+    RawClient client(port());
+    ASSERT_TRUE(client.send(head + "Authorization: " + OTHER + "\r\n\r\n"));
+    EXPECT_EQ(client.read_status(), 401);
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+  EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(HookServerTest, RefusedRequestsCloseTheConnection) {
+  for (const std::string& request :
+       {http_request("POST", "/quorvel/hook", "", EVENT),
+        http_request("POST", "/quorvel/hook", AUTH, "{}"),
+        http_request("POST", "/nowhere", AUTH, EVENT), std::string("NOT HTTP\r\n\r\n")}) {
+    RawClient client(port());
+    ASSERT_TRUE(client.send(request));
+    EXPECT_NE(client.read_status(), 200) << request;
+    EXPECT_TRUE(client.closed_by_peer()) << request;
+  }
+}
+
+TEST_F(HookServerTest, AcceptedRequestsKeepTheConnectionAndArePipelined) {
+  RawClient client(port());
+  const std::string hook = http_request("POST", "/quorvel/hook", AUTH, EVENT);
+  ASSERT_TRUE(client.send(hook + http_request("GET", "/quorvel/health", "") + hook));
+  EXPECT_EQ(client.read_status(), 200);
+  EXPECT_EQ(client.read_status(), 200);
+  EXPECT_EQ(client.read_status(), 200);
+  ASSERT_TRUE(client.send(hook));
+  EXPECT_EQ(client.read_status(), 200);
+  EXPECT_EQ(events().size(), 3u);
+  // Answers carry no body.
+  EXPECT_NE(client.last_head().find("Content-Length: 0"), std::string::npos);
+}
+
+TEST_F(HookServerTest, AChunkedBodyIsRead) {
+  RawClient client(port());
+  std::string request = "POST /quorvel/hook HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" +
+                        AUTH + "\r\n";
+  request += "10\r\n" + EVENT.substr(0, 16) + "\r\n";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", EVENT.size() - 16);
+  request += std::string(size) + "\r\n" + EVENT.substr(16) + "\r\n0\r\n\r\n";
+  ASSERT_TRUE(client.send(request));
+  EXPECT_EQ(client.read_status(), 200);
+  EXPECT_EQ(events().size(), 1u);
+}
+
+struct CutCase {
+  std::string name;
+  std::string prefix;   // the start of the body; spaces fill it up to the limit
+  std::size_t beyond;   // bytes after the limit
+  int status;
+};
+
+class HookBodyCut : public HookServerTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(HookBodyCut, ReadsAtMostTheLimit) {
+  const CutCase& c = GetParam();
+  std::string body = c.prefix;
+  body.resize(HOOK_BODY_LIMIT, ' ');
+  body.append(c.beyond, 'x');
+  RawClient client(port());
+  ASSERT_TRUE(client.send(http_request("POST", "/quorvel/hook", AUTH, body)));
+  EXPECT_EQ(client.read_status(), c.status);
+  if (c.beyond > 0) {
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HookBodyCut,
+    ::testing::Values(CutCase{"ExactlyTheLimit", EVENT, 0, 200},
+                      CutCase{"DocumentEndsBeforeTheCut", EVENT, 4096, 200},
+                      CutCase{"DocumentRunsPastTheCut", "{\"session_id\":\"s\",\"x\":\"", 4096,
+                              400},
+                      CutCase{"GarbageBeforeTheCut", EVENT + "x", 10, 400}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(HookServerDeadlines, ASlowHeaderIsCutOffWithoutStallingOthers) {
+  HookServerLimits limits;
+  limits.header_timeout = 300ms;
+  limits.idle_timeout = 300ms;
+  auto bound = HookServer::bind(0, limits);
+  ASSERT_TRUE(bound.ok());
+  auto server = bound.value();
+  std::atomic<int> applied{0};
+  server->serve("Bearer " + TOKEN, [&](const HookEvent&) { ++applied; });
+
+  RawClient slow(server->port());
+  ASSERT_TRUE(slow.send("POST /quorvel/hook HTTP/1.1\r\nHost: x\r\n"));
+  // While it dawdles, a hook from someone else goes through.
+  EXPECT_EQ(http_exchange(server->port(), http_request("POST", "/quorvel/hook", AUTH, EVENT)), 200);
+  EXPECT_TRUE(slow.closed_by_peer());
+
+  RawClient idle(server->port());
+  EXPECT_TRUE(idle.closed_by_peer());
+
+  RawClient trickle(server->port());
+  // A byte at a time, each in time for an idle deadline, but not for the header's whole deadline.
+  bool cut = false;
+  for (char c : std::string("GET /quorvel/health HTTP/1.1\r\nHost: x\r\nX-Slow: aaaaaaaaaaaa")) {
+    if (!trickle.send(std::string(1, c))) {
+      cut = true;
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(cut || trickle.closed_by_peer());
+  EXPECT_EQ(applied.load(), 1);
+  server->stop();
+  server->join();
+}
+
+TEST(HookServerCap, ANewConnectionTakesThePlaceOfTheLongestIdle) {
+  HookServerLimits limits;
+  limits.max_connections = 2;
+  auto bound = HookServer::bind(0, limits);
+  ASSERT_TRUE(bound.ok());
+  auto server = bound.value();
+  server->serve("Bearer " + TOKEN, nullptr);
+
+  RawClient first(server->port());
+  ASSERT_EQ(first.send(http_request("GET", "/quorvel/health", "")), true);
+  ASSERT_EQ(first.read_status(), 200);  // now idle, the longest
+  RawClient second(server->port());
+  ASSERT_EQ(second.send(http_request("GET", "/quorvel/health", "")), true);
+  ASSERT_EQ(second.read_status(), 200);
+
+  EXPECT_EQ(http_exchange(server->port(), http_request("GET", "/quorvel/health", "")), 200);
+  EXPECT_TRUE(first.closed_by_peer());
+
+  // With every place taken by a request in progress, a newcomer is closed at once.
+  RawClient busy1(server->port());
+  ASSERT_TRUE(busy1.send("GET /quorvel/health HTTP/1.1\r\n"));
+  RawClient busy2(server->port());
+  ASSERT_TRUE(busy2.send("GET /quorvel/health HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(100ms);
+  RawClient late(server->port());
+  EXPECT_TRUE(late.closed_by_peer());
+  server->stop();
+  server->join();
+}
+
+TEST(HookServerOrder, RequestsAreHandledOneAtATime) {
+  auto bound = HookServer::bind(0);
+  ASSERT_TRUE(bound.ok());
+  auto server = bound.value();
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::atomic<int> handled{0};
+  server->serve("Bearer " + TOKEN, [&](const HookEvent&) {
+    const int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(20ms);
+    --inside;
+    ++handled;
+  });
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.emplace_back([&] {
+      RawClient client(server->port());
+      client.send(http_request("POST", "/quorvel/hook", AUTH, EVENT));
+      client.read_status();
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(handled.load(), 6);
+  EXPECT_EQ(most.load(), 1);
+  server->stop();
+  server->join();
+}
+
+TEST(HookServerBind, ATakenPortIsAnErrorAndStopFreesIt) {
+  auto first = HookServer::bind(0);
+  ASSERT_TRUE(first.ok());
+  const std::uint16_t port = first.value()->port();
+  auto second = HookServer::bind(port);
+  ASSERT_FALSE(second.ok());
+  EXPECT_FALSE(second.error().empty());
+
+  first.value()->serve("Bearer " + TOKEN, nullptr);
+  EXPECT_EQ(http_exchange(port, http_request("GET", "/quorvel/health", "")), 200);
+  RawClient open(port);  // a connection still open when the server stops
+  ASSERT_TRUE(open.connected());
+  first.value()->stop();
+  first.value()->join();
+  EXPECT_TRUE(open.closed_by_peer());
+  EXPECT_FALSE(RawClient(port).connected());
+  // The handle still exists, yet the port is free again.
+  auto again = HookServer::bind(port);
+  EXPECT_TRUE(again.ok()) << (again.ok() ? "" : again.error());
+}
+
+TEST(HookServerBind, StopBeforeServingAndDroppingTheHandleAreSafe) {
+  auto bound = HookServer::bind(0);
+  ASSERT_TRUE(bound.ok());
+  bound.value()->stop();
+  auto served = HookServer::bind(0);
+  ASSERT_TRUE(served.ok());
+  served.value()->serve("Bearer x", nullptr);
+  served.value()->stop();
+  served.value()->join();
+}
+
+TEST(HookDecision, MatchesTheServerWithoutASocket) {
+  int applied = 0;
+  const HookServer::Handler count = [&](const HookEvent&) { ++applied; };
+  const std::string auth = "Bearer " + TOKEN;
+  EXPECT_EQ(decide_hook_request(http_request("GET", "/quorvel/health", ""), auth, count).status,
+            200);
+  EXPECT_EQ(decide_hook_request(http_request("POST", "/quorvel/hook", "", EVENT), auth, count)
+                .status,
+            401);
+  EXPECT_EQ(decide_hook_request(http_request("POST", "/quorvel/hook", AUTH, "{}"), auth, count)
+                .status,
+            400);
+  auto accepted = decide_hook_request(
+      http_request("POST", "/quorvel/hook", AUTH + "Expect: 100-continue\r\n", EVENT), auth, count);
+  EXPECT_EQ(accepted.status, 200);
+  EXPECT_TRUE(accepted.sent_continue);
+  EXPECT_EQ(decide_hook_request("GET /quorvel/health HTTP/1.1\r\n", auth, count).status, 0);
+  EXPECT_EQ(decide_hook_request("\x01\x02 nonsense\r\n\r\n", auth, count).status, 400);
+  auto cut = decide_hook_request(http_request("POST", "/quorvel/hook", AUTH, EVENT + "      xx"),
+                                 auth, count, EVENT.size() + 4);
+  EXPECT_TRUE(cut.body_cut);
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(applied, 2);
+}
+
+TEST(ConstantTimeEqual, ComparesLengthAndBytes) {
+  EXPECT_TRUE(constant_time_equal("", ""));
+  EXPECT_TRUE(constant_time_equal("abc", "abc"));
+  EXPECT_FALSE(constant_time_equal("abc", "abd"));
+  EXPECT_FALSE(constant_time_equal("abc", "ab"));
+  EXPECT_FALSE(constant_time_equal("ab", "abc"));
+  EXPECT_FALSE(constant_time_equal(std::string("a\0", 2), "a"));
+}
+
+}  // namespace
+}  // namespace quorvel
