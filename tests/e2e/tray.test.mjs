@@ -54,10 +54,6 @@ async function click(at, label) {
 async function notchWindow() {
   return (await waitFor('the notch window', async () => {
     for (const id of await windowsNamed('Quorvel')) {
-      if ((await xprop(id, 'WM_CLASS')).includes('"quorvel"') &&
-        (await xwininfo(id)).includes('1920x') === false) {
-        // the notch window is the program's own top-level window
-      }
       if ((await xprop(id, 'WM_STATE')).includes('Normal')) return [id];
     }
     return null;
@@ -119,15 +115,28 @@ test('a right click on a notch item pops up its menu and the choice is carried o
   const notchBox = await waitFor('the notch', () => rectOf('.notch'));
   await run('xdotool', ['mousemove', String(Math.round(left + notchBox.x + notchBox.w / 2)),
     String(Math.round(top + notchBox.y + notchBox.h / 2))]);
-  const row = await waitFor('the clock row', () => rectOf('[data-item^="clock:"]'));
+  // The card opens with a motion: the row is clicked once it has stopped moving.
+  let last = null;
+  const row = await waitFor('the clock row to settle', async () => {
+    const now = await rectOf('[data-item^="clock:"]');
+    const settled = now && last && JSON.stringify(now) === JSON.stringify(last);
+    last = now;
+    return settled ? now : null;
+  }, 15000, 250);
   const x = Math.round(left + row.x + row.w / 2);
   const y = Math.round(top + row.y + row.h / 2);
   await run('xdotool', ['mousemove', String(x), String(y), 'click', '3']);
   // The menu is a popup window of the program at the pointer.
   await waitFor('the context menu', async () => {
-    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--class', 'quorvel']);
-    for (const id of stdout.split('\n').filter(Boolean)) {
-      if ((await xprop(id, '_NET_WM_WINDOW_TYPE')).includes('POPUP_MENU')) return id;
+    const { stdout } = await run('xwininfo', ['-root', '-tree']);
+    const ids = [...stdout.matchAll(/(0x[0-9a-f]+) "quorvel": \("quorvel" "Quorvel"\)/g)].map((m) => m[1]);
+    for (const id of ids) {
+      try {
+        const type = await xprop(id, '_NET_WM_WINDOW_TYPE')
+        if (/MENU/.test(type) && (await mapState(id)) === 'IsViewable') return id;
+      } catch {
+        // a window that went away meanwhile
+      }
     }
     return null;
   });
