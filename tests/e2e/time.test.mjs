@@ -1,0 +1,207 @@
+// The time modules in the real program: the clock's time in the folded notch, a timer started
+// from its item in the open notch, its alarm ringing until a click on the item acknowledges it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  Session, run, sleep, waitFor, windowsNamed, xprop, xwininfo, screenCapture,
+} from './lib/driver.mjs';
+
+let session;
+let origin = { x: 0, y: 0 };
+let notchWindow = null;
+
+// Where the notch window is on the screen now (placement may move it after it first shows).
+async function readOrigin() {
+  const info = await xwininfo(notchWindow);
+  origin = {
+    x: Number(info.match(/Absolute upper-left X:\s+(-?\d+)/)[1]),
+    y: Number(info.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]),
+  };
+}
+
+// Every "content-changed" the notch window receives, kept in the page.
+async function recordContent() {
+  await session.execute(`
+    window.__content = [];
+    const receiver = window.__quorvel;
+    const emit = receiver.emit.bind(receiver);
+    receiver.emit = (name, payload) => {
+      if (name === 'content-changed') window.__content.push(payload);
+      return emit(name, payload);
+    };`);
+}
+
+const received = () => session.execute('return window.__content;');
+
+async function invoke(command, args) {
+  const reply = await session.invoke(command, args);
+  assert.equal(reply.ok, true, `${command} ${JSON.stringify(args)}: ${reply.error}`);
+  return reply.value;
+}
+
+const sectionOf = (snapshot, module) => snapshot.sections.find((s) => s.module === module);
+const timerItem = (snapshot) => sectionOf(snapshot, 'timer')?.items.find((i) => i.id === 'timer:timer');
+
+// Waits for a published snapshot whose countdown item passes `check`.
+function timerPublished(what, check, timeoutMs = 8000) {
+  return waitFor(what, async () => {
+    const item = (await received()).map(timerItem).findLast((i) => i !== undefined);
+    return item !== undefined && check(item) ? item : null;
+  }, timeoutMs);
+}
+
+const pointer = (x, y) => run('xdotool', ['mousemove', String(origin.x + x), String(origin.y + y)]);
+
+async function away() {
+  await run('xdotool', ['mousemove', '1900', '1060']);
+  await session.execute("window.__quorvel.emit('pointer-left', null);");
+  await sleep(400);
+}
+
+async function centreNow(selector) {
+  return session.execute(`
+    const element = document.querySelector(arguments[0]);
+    if (element === null) return null;
+    const r = element.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`, [selector]);
+}
+
+// The centre of an element once it has stopped moving (cards slide in as the notch opens).
+async function centre(selector) {
+  let last = await centreNow(selector);
+  return waitFor(`${selector} to settle`, async () => {
+    await sleep(150);
+    const now = await centreNow(selector);
+    const settled = now !== null && last !== null && now.x === last.x && now.y === last.y;
+    last = now;
+    return settled ? now : null;
+  }, 5000, 0);
+}
+
+const isOpen = () => session.execute('return document.querySelector(".notch .list") !== null;');
+
+// Hovers the notch until it opens: come from below, onto the middle of the folded notch.
+async function openNotch() {
+  const notch = await centreNow('.notch-slot > .notch');
+  await waitFor('the opened notch', async () => {
+    if (await isOpen()) return true;
+    await readOrigin();
+    await run('xdotool', ['mousemove', String(origin.x + notch.x), String(origin.y + 300)]);
+    await sleep(100);
+    await pointer(notch.x, notch.y);
+    return waitFor('the notch to open', isOpen, 600, 50).catch(() => false);
+  }, 15000, 0);
+}
+
+before(async () => {
+  const config = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
+  mkdirSync(config, { recursive: true });
+  // The clock (on by default) and the timer, nothing else.
+  writeFileSync(path.join(config, 'config.json'), JSON.stringify({
+    schemaVersion: 2,
+    soundEnabled: false,
+    modules: {
+      'claude-code': { enabled: false },
+      media: { enabled: false },
+      timer: { enabled: true, defaultMinutes: 5 },
+    },
+  }));
+  session = await Session.start();
+  const id = (await waitFor('the notch window', async () => {
+    for (const w of await windowsNamed('Quorvel')) {
+      if ((await xprop(w, 'WM_STATE')).includes('Normal')) return [w];
+    }
+    return null;
+  }))[0];
+  notchWindow = id;
+  await waitFor('the notch shell', async () =>
+    session.execute('return document.querySelector(".notch-slot > .notch") !== null;'));
+  await recordContent();
+});
+
+after(async () => {
+  await session?.stop();
+});
+
+test('the folded notch shows the clock\'s time', async () => {
+  const snapshot = await invoke('get_content', {});
+  assert.deepEqual(snapshot.sections.map((s) => s.module), ['clock', 'timer']);
+  const clock = sectionOf(snapshot, 'clock').items[0];
+  assert.equal(clock.id, 'clock:now');
+  assert.match(clock.label, /^\d\d:\d\d$/);
+  assert.equal(clock.compact.label, clock.label);
+  assert.deepEqual(clock.stack, clock.label.split(':'));
+  assert.match(clock.title, /^(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday), /);
+
+  // What the folded notch shows is the time the clock publishes now (read again around it, in
+  // case the minute turns in between).
+  await waitFor('the clock in the folded notch', async () => {
+    const before = sectionOf(await invoke('get_content', {}), 'clock').items[0].compact.label;
+    const shown = await session.execute(
+      "return document.querySelector('.notch .row.compact')?.textContent.trim() ?? null;");
+    return shown === before;
+  }, 5000);
+  await screenCapture('time-clock-folded');
+});
+
+test('a click on Start in the timer\'s item starts the countdown', async () => {
+  // A short countdown, typed as the stepper would send it.
+  await invoke('item_action', { item: 'timer:timer', action: 'input:0:03' });
+  await timerPublished('the typed duration', (item) => item.label === '00:03');
+
+  await openNotch();
+  // The button's own click: the renderer sends the item action. (A pointer click here is hit-
+  // tested against the cards while they still move in, which is the notch shell's own test.)
+  const clicked = await session.execute(`
+    const button = document.querySelector('[data-item="timer:timer"] .action[aria-label="Start"]');
+    if (button === null) return false;
+    button.click();
+    return true;`);
+  assert.equal(clicked, true, 'the timer item has a Start button');
+
+  const running = await timerPublished('the running countdown', (item) => item.tone === 'active');
+  assert.deepEqual(running.actions.map((a) => a.id), ['pause', 'reset']);
+  const ringing = await timerPublished('the alarm', (item) => item.ringing);
+  assert.equal(ringing.label, "Time's up");
+  assert.equal(ringing.detail, '00:03');
+  assert.equal(ringing.tone, 'attention');
+});
+
+test('the ringing alarm stays until a click on the item acknowledges it', async () => {
+  await sleep(1500);
+  const still = timerItem(await invoke('get_content', {}));
+  assert.equal(still.ringing, true, 'it rings until acknowledged');
+  await screenCapture('time-timer-ringing');
+
+  // A real click on the item, in the open notch.
+  await waitFor('a click on the ringing item', async () => {
+    await openNotch();
+    const row = await centre('[data-item="timer:timer"] .title');
+    if (row === null) return false;
+    await pointer(row.x, row.y);
+    await run('xdotool', ['click', '1']);
+    return waitFor('the acknowledgement', async () =>
+      !timerItem(await invoke('get_content', {})).ringing, 1000).catch(() => false);
+  }, 20000, 0);
+
+  const reset = await timerPublished('the acknowledged timer', (item) => !item.ringing);
+  assert.equal(reset.label, '05:00');
+  assert.deepEqual(reset.actions.map((a) => a.id), ['start']);
+  const favorites = sectionOf((await received()).at(-1), 'timer').items.map((i) => i.id);
+  assert.deepEqual(favorites, ['timer:timer', 'timer:favorites']);
+  await away();
+});
+
+test('the timer answers its commands: favourites, refused input, acknowledge', async () => {
+  await invoke('item_action', { item: 'timer:favorites', action: 'set:15' });
+  assert.equal(timerItem(await invoke('get_content', {})).label, '15:00');
+  const count = (await received()).length;
+  await invoke('item_action', { item: 'timer:timer', action: 'input:1:60' });
+  assert.equal(timerItem(await invoke('get_content', {})).label, '15:00');
+  // A click on an idle timer does nothing; its acknowledgement publishes nothing.
+  await invoke('acknowledge', { module: 'timer', item: null });
+  await sleep(300);
+  assert.equal((await received()).length, count, 'refused input and idle click publish nothing');
+});
