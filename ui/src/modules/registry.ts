@@ -12,6 +12,7 @@ import SquareTerminal from "@lucide/svelte/icons/square-terminal";
 import Timer from "@lucide/svelte/icons/timer";
 import Volume2 from "@lucide/svelte/icons/volume-2";
 import type { Component } from "svelte";
+import ClaudeCodePanel from "./claude-code/ClaudeCodePanel.svelte";
 import ClockPanel from "./clock/ClockPanel.svelte";
 import TimerPanel from "./timer/TimerPanel.svelte";
 
@@ -32,7 +33,7 @@ export type ModuleUis = Readonly<Record<string, ModuleUi>>;
 
 export const moduleUis: ModuleUis = {
   blank: { icon: SquareDashed },
-  "claude-code": { icon: SquareTerminal },
+  "claude-code": { icon: SquareTerminal, settings: ClaudeCodePanel },
   clock: { icon: Clock, settings: ClockPanel },
   companion: { icon: PawPrint },
   media: { icon: Music },
