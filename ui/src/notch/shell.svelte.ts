@@ -86,6 +86,9 @@ export class NotchShellState {
   private lastDelay: number | null = null;
   private sentTucked: boolean | null = null;
   private stopped = false;
+  // Snapshots taken so far: a start-up reply older than an event is dropped.
+  private contentTaken = 0;
+  private statusTaken = 0;
 
   constructor(ports: ShellPorts) {
     this.ports = ports;
@@ -264,12 +267,18 @@ export class NotchShellState {
 
   /** Asks for the first snapshots and starts the timers' bookkeeping. */
   start(): void {
+    const content = this.contentTaken;
+    const status = this.statusTaken;
     this.send("get_content").then(
-      (reply) => this.takeContent(reply as ContentSnapshot, false),
+      (reply) => {
+        if (this.contentTaken === content) this.takeContent(reply as ContentSnapshot, false);
+      },
       () => {},
     );
     this.send("get_status").then(
-      (reply) => this.takeStatus(reply as StatusSnapshot),
+      (reply) => {
+        if (this.statusTaken === status) this.takeStatus(reply as StatusSnapshot);
+      },
       () => {},
     );
     this.settle();
@@ -300,6 +309,7 @@ export class NotchShellState {
   takeContent(next: ContentSnapshot, alerts = true): void {
     if (next === null || typeof next !== "object" || !Array.isArray(next.sections)) return;
     const fresh = alerts ? newAlerts(this.content, next) : [];
+    this.contentTaken++;
     this.content = next;
     if (fresh.length > 0) {
       const kinds = new Set(fresh.filter((item) => !item.ringing).map((item) => alertKind(item.tone)));
@@ -338,6 +348,7 @@ export class NotchShellState {
 
   takeStatus(next: StatusSnapshot): void {
     if (next === null || typeof next !== "object") return;
+    this.statusTaken++;
     this.status = { ...DEFAULT_STATUS, ...next };
     this.settle();
   }

@@ -272,6 +272,24 @@ describe("pointer", () => {
   });
 });
 
+describe("start", () => {
+  it("takes the first snapshots from the back end unless an event was newer", async () => {
+    const replies: Record<string, (value: unknown) => void> = {};
+    shell = new NotchShellState({
+      invoke: (command) => new Promise((resolve) => (replies[command] = resolve)),
+      play: () => {},
+    });
+    shell.start();
+    shell.takeContent(snapshot([section("clock", [item("clock:now", { label: "newer" })])]));
+    replies.get_content?.(snapshot([section("clock", [item("clock:now", { label: "older" })])]));
+    replies.get_status?.({ ...DEFAULT_STATUS, edge: "left" });
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(shell.content.sections[0]?.items[0]?.label).toBe("newer");
+    expect(shell.status.edge).toBe("left");
+  });
+});
+
 describe("HitAreaSender", () => {
   it("covers old and new places during the transition, then settles on the new ones", () => {
     const sentShapes: unknown[] = [];
