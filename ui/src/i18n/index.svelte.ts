@@ -18,15 +18,16 @@ export function language(): string {
   return current;
 }
 
-/** Switches the texts to `code`; an unknown language falls back to English. */
+/** Switches the texts to `code`; a language without a table reads English. */
 export function setLanguage(code: string, doc: Document | null = globalThis.document ?? null): void {
-  current = Object.hasOwn(TABLES, code) ? code : "en";
-  if (doc !== null) doc.documentElement.lang = current;
+  current = code;
+  if (doc !== null) doc.documentElement.lang = code;
 }
 
 /** The text of `key` in the current language, else English, else the key; fills {name}s. */
 export function t(key: string, args: Readonly<Record<string, string | number>> = {}): string {
-  const text = TABLES[current]?.[key] ?? TABLES.en?.[key] ?? key;
+  const table = Object.hasOwn(TABLES, current) ? TABLES[current] : undefined;
+  const text = table?.[key] ?? TABLES.en?.[key] ?? key;
   return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) =>
     Object.hasOwn(args, name) ? String(args[name]) : whole,
   );

@@ -19,9 +19,14 @@ describe("t", () => {
     expect(t("notch.more", {})).toContain("{count}");
   });
 
-  it("falls back to English for a language it does not have", () => {
+  it("reads English for a language it has no table of", () => {
     setLanguage("xx");
-    expect(language()).toBe("en");
-    expect(document.documentElement.lang).toBe("en");
+    expect(language()).toBe("xx");
+    expect(document.documentElement.lang).toBe("xx");
+    expect(t("notch.no_module")).toBe("No module enabled");
+  });
+
+  it("does not scan inserted text again", () => {
+    expect(t("notch.more", { count: "{count}" })).toBe("{count} more, in the open notch");
   });
 });
