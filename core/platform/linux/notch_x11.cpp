@@ -32,6 +32,9 @@ Result<void> x11_set_window_size(GtkWidget* window, GtkWidget* view, std::int32_
   const int w = std::max(1, width / scale);
   const int h = std::max(1, height / scale);
   gtk_widget_set_size_request(view, w, h);
+  // A window that the user cannot resize keeps its default size as a fixed minimum and maximum,
+  // so the default size moves with it or the window could never shrink.
+  gtk_window_set_default_size(GTK_WINDOW(window), w, h);
   gtk_window_resize(GTK_WINDOW(window), w, h);
   return {};
 }
