@@ -32,6 +32,7 @@ test: build-test
 bench: build
 	cmake --build $(RELEASE_DIR) --target bare_webview
 	scripts/e2e-env node scripts/bench.mjs $(RELEASE_DIR)/quorvel $(RELEASE_DIR)/bare_webview
+	scripts/e2e-env node scripts/bench_hooks.mjs $(RELEASE_DIR)/quorvel
 
 clean:
 	rm -rf build ui/dist
