@@ -6,9 +6,13 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/log.hpp"
 
@@ -197,11 +201,11 @@ struct Field {
   Json (*write)(const T&);
 };
 
-// Non-finite offsets cannot be written as a JSON number; placement clamps the offset to 0..1
-// anyway, so the clamped value keeps the notch where it was and the file stays readable.
+// A non-finite offset is never stored: it cannot be written as a JSON number (null would make the
+// file invalid at the next start), and no position along the edge stands for it, so the notch
+// goes back to the middle.
 double writable_offset(double offset) {
-  if (std::isnan(offset)) return 0.5;
-  if (std::isinf(offset)) return offset > 0 ? 1.0 : 0.0;
+  if (!std::isfinite(offset)) return 0.5;
   return offset;
 }
 
@@ -465,16 +469,66 @@ fs::path temporary_path(const fs::path& target) {
          ("." + target.filename().string() + "." + std::to_string(unique) + ".tmp");
 }
 
-// Writes all bytes to a new file at `path`.
+// Writes all bytes to a new file at `path` and waits until they are on the disk, so that the
+// rename that follows can never put an empty or partial file in place of the settings after a
+// power cut.
 Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
-  errno = 0;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return fail(errno_text(errno != 0 ? errno : EIO));
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.flush();
-  if (file) file.close();
-  if (!file) return fail(errno_text(errno != 0 ? errno : EIO));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno_text(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail(errno_text(error));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(errno_text(error));
+  }
+  if (::close(fd) != 0) return fail(errno_text(errno));
   return {};
+}
+
+// After the rename, the folder's entry is made durable too; a failure here loses nothing that
+// was there before, so it is not reported.
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// A settings file that failed to load is kept, once, as "config.json.invalid" before the first
+// save replaces it, so that what the user had written is not lost without a trace.
+std::mutex invalid_mutex;
+std::optional<fs::path> invalid_file;  // the file that failed to load, until it is kept aside
+
+void remember_invalid_file(const fs::path& path) {
+  std::lock_guard lock(invalid_mutex);
+  invalid_file = path;
+}
+
+void keep_invalid_file(const fs::path& target) {
+  std::lock_guard lock(invalid_mutex);
+  if (!invalid_file || *invalid_file != target) return;
+  invalid_file.reset();  // once, whatever happens below
+  fs::path aside = target;
+  aside += ".invalid";
+  std::error_code ec;
+  if (!fs::exists(target, ec)) return;
+  fs::copy_file(target, aside, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    log::warn(LOG_TARGET, "cannot keep the settings file that failed to load as " +
+                              aside.string() + ": " + ec.message());
+    return;
+  }
+  log::warn(LOG_TARGET, "the settings file that failed to load is kept as " + aside.string());
 }
 
 }  // namespace
@@ -540,6 +594,7 @@ Config load_config(const fs::path& config_dir) {
   auto text = read_file(path);
   if (!text) {
     log::warn(LOG_TARGET, "cannot read " + shown + ": " + text.error() + ", using defaults");
+    remember_invalid_file(path);
     return Config{};
   }
   if (!text.value()) {
@@ -553,6 +608,7 @@ Config load_config(const fs::path& config_dir) {
   auto parsed = parse_text(*text.value());
   if (!parsed) {
     log::warn(LOG_TARGET, "invalid " + shown + ": " + parsed.error() + ", using defaults");
+    remember_invalid_file(path);
     return Config{};
   }
   Json& root = parsed.value();
@@ -562,6 +618,7 @@ Config load_config(const fs::path& config_dir) {
   auto config = config_from_json(root);
   if (!config) {
     log::warn(LOG_TARGET, "invalid " + shown + ": " + config.error() + ", using defaults");
+    remember_invalid_file(path);
     return Config{};
   }
   // The array form is not migrated in place; whatever version it carried, it is held as current.
@@ -592,6 +649,8 @@ Result<void> save_config(const fs::path& config_dir, const Config& config) {
                 std::make_error_code(std::errc::permission_denied).message());
   }
 
+  keep_invalid_file(target);
+
   // A crash or a full disk halfway through must never leave a truncated settings file behind.
   const fs::path temporary = temporary_path(target);
   if (auto written = write_new_file(temporary, text.value()); !written) {
@@ -605,6 +664,7 @@ Result<void> save_config(const fs::path& config_dir, const Config& config) {
     fs::remove(temporary, ec);
     return fail(target.string() + ": " + cause);
   }
+  sync_folder(config_dir);
   return {};
 }
 

@@ -185,10 +185,14 @@ void migrate_config(Json& root);
 
 // Loads "config.json" from the configuration folder; never fails. A missing file is created with
 // the defaults, an unreadable or invalid one is left untouched and the defaults are used (with a
-// warning), an older one is migrated and written back.
+// warning; the first later save keeps it as "config.json.invalid"), an older one is migrated and
+// written back.
 Config load_config(const std::filesystem::path& config_dir);
 // Writes the whole record to the folder's "config.json" (folders created, written to a temporary
-// file and renamed into place). The caller holds the settings lock and logs a failure.
+// file that is synced to the disk and renamed into place; a non-finite offset is written as 0.5).
+// Before the first save over a file that failed to load, that file is copied aside once as
+// "config.json.invalid" and its name logged. The caller holds the settings lock and logs a
+// failure.
 Result<void> save_config(const std::filesystem::path& config_dir, const Config& config);
 // A full, independent copy.
 Config clone_config(const Config& config);

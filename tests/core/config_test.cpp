@@ -384,6 +384,65 @@ TEST_F(ConfigFile, SaveReplacesTheFileAndKeepsItsMode) {
   EXPECT_TRUE(stray_files().empty());
 }
 
+// A file that failed to load is overwritten by the first save, but what it held is kept aside
+// once as "config.json.invalid" and its name logged.
+TEST_F(ConfigFile, FileThatFailedToLoadIsKeptAsideOnceBeforeTheFirstSave) {
+  const fs::path aside = dir_ / "config.json.invalid";
+  write("{\"soundEnabled\": false,\n  oops}");
+  expect_defaults(load());
+  EXPECT_FALSE(fs::exists(aside)) << "loading alone keeps the file where it is";
+
+  Config config;
+  config.notch_grain = 3;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(save_config(dir_, config).ok());
+  const std::string logged = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(logged.find("[quorvel_lib::config][WARN] the settings file that failed to load is "
+                        "kept as " + aside.string()),
+            std::string::npos)
+      << logged;
+  {
+    std::ifstream in(aside, std::ios::binary);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), "{\"soundEnabled\": false,\n  oops}");
+  }
+  EXPECT_EQ(read_json()["notchGrain"], 3);
+
+  // Once: a later save leaves the kept copy as it is, even over another broken file.
+  write("broken again");
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(save_config(dir_, config).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  std::ifstream in(aside, std::ios::binary);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), "{\"soundEnabled\": false,\n  oops}");
+}
+
+TEST_F(ConfigFile, UnreadableFileIsAlsoKeptAside) {
+  const std::string latin1 = "{\"language\": \"fran\xE7\"}";
+  write(latin1);
+  expect_defaults(load());
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(save_config(dir_, Config{}).ok());
+  const std::string logged = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(logged.find("config.json.invalid"), std::string::npos) << logged;
+  std::ifstream in(dir_ / "config.json.invalid", std::ios::binary);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), latin1);
+  EXPECT_EQ(read(), DEFAULT_FILE);
+}
+
+TEST_F(ConfigFile, ValidOrMissingFilesAreNeverKeptAside) {
+  expect_defaults(load());  // missing: written with the defaults
+  write(R"({"schemaVersion": 2, "notchGrain": 4})");
+  EXPECT_EQ(load().notch_grain, 4);
+  ASSERT_TRUE(save_config(dir_, Config{}).ok());
+  EXPECT_TRUE(stray_files().empty());
+}
+
 TEST(ConfigWriter, NeverWritesWhatCannotBeReadBack) {
   struct Case {
     double offset;
@@ -391,8 +450,8 @@ TEST(ConfigWriter, NeverWritesWhatCannotBeReadBack) {
   };
   for (const Case c :
        {Case{std::numeric_limits<double>::quiet_NaN(), 0.5},
-        Case{std::numeric_limits<double>::infinity(), 1.0},
-        Case{-std::numeric_limits<double>::infinity(), 0.0}, Case{0.1, 0.1}, Case{-2.0, -2.0}}) {
+        Case{std::numeric_limits<double>::infinity(), 0.5},
+        Case{-std::numeric_limits<double>::infinity(), 0.5}, Case{0.1, 0.1}, Case{-2.0, -2.0}}) {
     SCOPED_TRACE(c.offset);
     Config config;
     config.placement.offset = c.offset;
