@@ -7,9 +7,11 @@
 #include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "core/context_menu.hpp"
+#include "core/diagnostics.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/log.hpp"
 #include "core/notch/placement.hpp"
+#include "core/settings.hpp"
 #include "core/settings_window.hpp"
 #include "core/threads.hpp"
 #include "core/tray.hpp"
@@ -43,9 +45,17 @@ AppContext build_context() {
 Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
   platform::Desktop& desktop = app->desktop();
 
-  // 1. Log folder (the panic hook comes with the diagnostics).
+  // 1. Log folder and panic hook: from here on every panic, on any thread, is logged and leaves
+  // a crash marker.
   Result<std::filesystem::path> log_dir = desktop.log_dir();
   if (!log_dir) return fail("cannot determine the log folder: " + log_dir.error());
+  install_panic_hook(log_dir.value(), app->shell().version());
+
+  // 2. The previous run's crash.
+  std::optional<Crash> crash = take_crash_marker(log_dir.value());
+  if (crash) {
+    log::warn(TARGET, "the previous run crashed at " + crash->location + ": " + crash->message);
+  }
 
   // 3. Configuration folder and 4. the settings of this run.
   Result<std::filesystem::path> config_dir = desktop.config_dir();
@@ -67,7 +77,9 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
   state->config_dir = config_dir.value();
   state->log_dir = log_dir.value();
   state->config = std::move(config);
+  state->crash = crash;
   app->manage(state);
+  app->manage(std::make_shared<AppHandle>(AppHandle{app}));
 
   // 11. Modules, in registration order.
   for (size_t i = 0; i < state->modules.size(); ++i) {
@@ -96,6 +108,15 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
 
   log::info(TARGET, "Quorvel " + app->shell().version() + " started; settings in " +
                         state->config_dir.string() + ", logs in " + state->log_dir.string());
+
+  // 17. After a crash the settings window shows its card, without taking the foreground. A
+  // failure here must not fail set-up: that would leave a new crash marker and the program could
+  // never start again.
+  if (crash) {
+    if (Result<void> opened = open_settings_window(*app, false); !opened) {
+      log::error(TARGET, "cannot open settings: " + opened.error());
+    }
+  }
   return {};
 }
 

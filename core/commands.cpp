@@ -9,9 +9,11 @@
 #include "core/app_state.hpp"
 #include "core/content.hpp"
 #include "core/context_menu.hpp"
+#include "core/diagnostics.hpp"
 #include "core/module.hpp"
 #include "core/notch/geometry.hpp"
 #include "core/notch/notch_commands.hpp"
+#include "core/settings.hpp"
 #include "core/status.hpp"
 #include "core/threads.hpp"
 
@@ -483,6 +485,8 @@ const CommandHandlers& command_handlers() {
     register_core_commands(built);
     register_notch_commands(built);
     register_menu_commands(built);
+    register_settings_commands(built);
+    register_diagnostics_commands(built);
     return built;
   }();
   return handlers;

@@ -5,6 +5,7 @@
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/platform/host.hpp"
+#include "core/settings_window.hpp"
 
 // The run step lives apart from set-up so that tests of set-up link without a desktop shell.
 namespace quorvel {
@@ -40,7 +41,9 @@ void run(AppContext context, ModuleList modules, int argc, char** argv) {
   config.on_second_instance = [app](std::vector<std::string>, std::string) {
     on_second_instance(*app);
   };
-  config.on_window_event = [](std::string_view, platform::WindowEvent) {};
+  config.on_window_event = [app](std::string_view label, platform::WindowEvent event) {
+    if (label == SETTINGS_WINDOW) on_settings_window_event(*app, event);
+  };
   host->run(std::move(config));
   std::abort();  // the host never gives the main thread back
 }

@@ -44,7 +44,7 @@ bool run_guarded(const std::string& name, const std::function<void()>& body) {
   } catch (const std::exception& e) {
     report_panic(name, "unknown location", e.what());
   } catch (...) {
-    report_panic(name, "unknown location", "unknown failure");
+    report_panic(name, "unknown location", "unknown panic");
   }
   return false;
 }

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "core/assets.hpp"
 #include "core/log.hpp"
@@ -410,7 +412,26 @@ class LinuxHost final : public Host, public Shell {
       });
       if (!ok) exit(101);
     }
+#if defined(QUORVEL_AUTOMATION)
+    if (automation_) start_requested_failure();
+#endif
   }
+
+#if defined(QUORVEL_AUTOMATION)
+  // Test builds started by the WebDriver only: the end-to-end tests of the crash marker ask for a
+  // failure with QUORVEL_TEST_FAILURE, "worker:<message>" (a panic in a worker thread) or
+  // "terminate:<message>" (an exception escaping a thread that no helper guards).
+  void start_requested_failure() {
+    const char* request = std::getenv("QUORVEL_TEST_FAILURE");
+    if (request == nullptr) return;
+    const std::string text(request);
+    if (text.starts_with("worker:")) {
+      spawn_thread("test-worker", [message = text.substr(7)] { panic(message); }).detach();
+    } else if (text.starts_with("terminate:")) {
+      std::thread([message = text.substr(10)] { throw std::runtime_error(message); }).detach();
+    }
+  }
+#endif
 
   [[noreturn]] void fatal(const std::string& message) {
     report_panic("main", "set-up", message);
