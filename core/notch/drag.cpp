@@ -10,6 +10,7 @@
 #include "core/notch/notch_state.hpp"
 #include "core/notch/placement.hpp"
 #include "core/notch/region.hpp"
+#include "core/settings.hpp"
 #include "core/status.hpp"
 
 namespace quorvel {
@@ -113,9 +114,7 @@ void finish_drag(App& app) {
       log::warn(TARGET, "cannot update the notch area: " + applied.error());
     }
   }
-  // The settings broadcast ("settings-changed", then "status-changed") replaces this once the
-  // settings view is in the program.
-  emit_status_changed(app);
+  broadcast_settings(app);
 }
 
 void set_tucked(App& app, bool tucked) {

@@ -115,7 +115,6 @@ describe('placement', () => {
           const status = await session.invoke('get_status');
           assert.equal(status.value.anchor, anchor);
         }
-        if (placement.edge === 'right') await screenCapture('notch-right-edge');
       });
     }
   });
