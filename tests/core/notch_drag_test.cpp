@@ -91,7 +91,10 @@ TEST_F(NotchDragTest, ADragMovesTheNotchInMemoryAndTheEndSavesIt) {
   ASSERT_TRUE(invoke("end_drag"));
   EXPECT_EQ(saved()["placement"]["offset"], 0.75);
   EXPECT_FALSE(notch().DRAG_STATE.has_value());
-  EXPECT_EQ(t_.shell.event_names().back(), "status-changed");
+  const std::vector<std::string> names = t_.shell.event_names();
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[names.size() - 2], "settings-changed");
+  EXPECT_EQ(names.back(), "status-changed");
 
   // After the end, moving the pointer moves nothing.
   t_.desktop.set_cursor(platform::Point{200, 300});

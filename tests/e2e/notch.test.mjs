@@ -151,6 +151,51 @@ describe('placement', () => {
   });
 });
 
+// ---- without a compositor ----
+
+// This private session's compositor (other sessions may run their own at the same time).
+async function sessionCompositors() {
+  let pids = [];
+  try {
+    pids = (await run('pgrep', ['-x', 'xcompmgr'])).stdout.split('\n').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+  return pids.filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
+        .includes(`QUORVEL_E2E_ROOT=${process.env.QUORVEL_E2E_ROOT}`);
+    } catch {
+      return false;
+    }
+  });
+}
+
+test('without a compositor the drawn shape is cut to the clickable one', async () => {
+  for (const pid of await sessionCompositors()) process.kill(pid);
+  await waitFor('the compositor to end', async () => (await sessionCompositors()).length === 0);
+  try {
+    writeConfig({ edge: 'top', style: 'notch' });
+    await withSession(async () => {
+      const id = await notchWindow();
+      await waitFor('the bounding shape', async () => {
+        const { stdout } = await run(path.join(TOOLS, 'xshape_query'), [id, 'bounding']);
+        const bounding = stdout.split('\n').filter(Boolean).map((line) => {
+          const [x, y, width, height] = line.split(' ').map(Number);
+          return { x, y, width, height };
+        });
+        return JSON.stringify(bounding) === JSON.stringify(await inputShape(id)) &&
+          bounding.length > 1;
+      }, 5000);
+      await screenCapture('notch-without-compositor');
+    });
+  } finally {
+    // Back for the tests that follow, in this session's display.
+    spawn('xcompmgr', [], { stdio: 'ignore', detached: true }).unref();
+    await waitFor('the compositor', async () => (await sessionCompositors()).length > 0);
+  }
+});
+
 // ---- one running program ----
 
 describe('the running notch', () => {
