@@ -1,0 +1,221 @@
+// The settings window as a user meets it: opened by a second launch or after a crash, its pages
+// in both themes, controls that change "config.json", and the crash card's report reaching the
+// clipboard.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { BIN, Session, waitFor } from './lib/driver.mjs';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const PAGES = ['general', 'display', 'modules', 'companions', 'about'];
+const configFile = () => path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app', 'config.json');
+const logDir = () => path.join(process.env.XDG_DATA_HOME, 'dev.quorvel.app', 'logs');
+
+function readConfig() {
+  return existsSync(configFile()) ? JSON.parse(readFileSync(configFile(), 'utf8')) : {};
+}
+
+async function click(session, selector) {
+  const element = await waitFor(`the element ${selector}`, () => session.findCss(selector));
+  await session.cmd('POST', `/element/${element[ELEMENT]}/click`, {});
+}
+
+function query(session, script, ...args) {
+  return session.execute(script, args);
+}
+
+// Switches the session to the settings window, waiting for it to exist.
+async function switchToSettings(session) {
+  await waitFor('the settings window', async () => {
+    for (const handle of await session.handles()) {
+      await session.switchTo(handle);
+      const label = await query(session, 'return document.documentElement.dataset.window;');
+      if (label === 'settings') return true;
+    }
+    return false;
+  });
+  // The first view has arrived once a page title is drawn.
+  await waitFor('the first settings view', () =>
+    query(session, 'return document.querySelector(".page-title") !== null;'));
+}
+
+async function openPage(session, page) {
+  await click(session, `.nav-item[data-page="${page}"]`);
+  await waitFor(`the ${page} page`, () =>
+    query(session, 'return document.querySelector(`.nav-item[data-page="${arguments[0]}"]`)' +
+      '.getAttribute("aria-current") === "page";', page));
+}
+
+async function chooseAppearance(session, appearance) {
+  await openPage(session, 'display');
+  await click(session, `.segment[data-value="${appearance}"]`);
+  await waitFor(`the appearance ${appearance}`, () => query(session,
+    'return document.querySelector(`.segment[data-value="${arguments[0]}"]`)' +
+    '.getAttribute("aria-checked") === "true";', appearance));
+  if (appearance !== 'system') {
+    await waitFor(`the ${appearance} theme`, () => query(session,
+      'return document.documentElement.dataset.theme === arguments[0];', appearance));
+  }
+}
+
+async function screenshotPages(session, theme) {
+  for (const page of PAGES) {
+    await openPage(session, page);
+    // Let the web view paint the page before it is captured.
+    await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
+    await session.screenshot(`settings-${theme}-${page}`);
+  }
+}
+
+describe('the settings window opened by a second launch', () => {
+  let session;
+
+  before(async () => {
+    session = await Session.start();
+    const second = spawn(BIN, [], { stdio: 'ignore' });
+    const code = await new Promise((resolve) => second.on('exit', resolve));
+    assert.equal(code, 0);
+    await switchToSettings(session);
+  });
+
+  after(async () => {
+    // Closed as a user would, before the program goes.
+    await session?.cmd('DELETE', '/window').catch(() => {});
+    await session?.stop();
+  });
+
+  test('starts on the general page with every page in the navigation', async () => {
+    const state = await query(session, `return {
+      pages: [...document.querySelectorAll('.nav-item')].map((b) => b.dataset.page),
+      current: document.querySelector('.nav-item[aria-current="page"]').dataset.page,
+      error: document.querySelector('.error-line')?.textContent ?? null,
+      selectable: getComputedStyle(document.body).webkitUserSelect ||
+        getComputedStyle(document.body).userSelect,
+    };`);
+    assert.deepEqual(state.pages, PAGES);
+    assert.equal(state.current, 'general');
+    assert.equal(state.error, null);
+    assert.equal(state.selectable, 'text');
+  });
+
+  test('changing the edge changes config.json and the view', async () => {
+    await openPage(session, 'display');
+    await click(session, '.segment[data-value="left"]');
+    await waitFor('the edge in config.json', () => readConfig().placement?.edge === 'left');
+    await waitFor('the edge in the view', () =>
+      query(session, 'return document.querySelector(\'.segment[data-value="left"]\')' +
+        '.getAttribute("aria-checked") === "true";'));
+    const view = await session.invoke('get_settings');
+    assert.equal(view.value.edge, 'left');
+    await click(session, '.segment[data-value="top"]');
+    await waitFor('the edge back at the top', () => readConfig().placement?.edge === 'top');
+  });
+
+  test('changing the gap changes config.json and the view', async () => {
+    await openPage(session, 'display');
+    await click(session, '.segment[data-value="pill"]');
+    await waitFor('the pill style', () => readConfig().placement?.style === 'pill');
+    await waitFor('the gap slider', () => session.findCss('input[type="range"][min="4"]'));
+    // A slider dragged to 25 and released.
+    await query(session, `const slider = document.querySelector('input[type="range"][min="4"]');
+      slider.value = '25';
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+      slider.dispatchEvent(new Event('change', { bubbles: true }));`);
+    await waitFor('the gap in config.json', () => readConfig().placement?.gap === 25);
+    const view = await session.invoke('get_settings');
+    assert.equal(view.value.gap, 25);
+    assert.equal(await query(session,
+      'return document.querySelector(\'input[type="range"][min="4"]\').value;'), '25');
+    await click(session, '.segment[data-value="notch"]');
+    await waitFor('the notch style', () => readConfig().placement?.style === 'notch');
+  });
+
+  test("a module's enabled switch changes config.json and the view", async () => {
+    await openPage(session, 'modules');
+    const selector = 'li[data-module="stopwatch"] [role="switch"]';
+    const before = await query(session,
+      `return document.querySelector('${selector}').getAttribute('aria-checked') === 'true';`);
+    await click(session, selector);
+    await waitFor('the module in config.json',
+      () => readConfig().modules?.stopwatch?.enabled === !before);
+    await waitFor('the switch redrawn', () => query(session,
+      `return document.querySelector('${selector}').getAttribute('aria-checked') === '${!before}';`));
+    const view = await session.invoke('get_settings');
+    assert.equal(view.value.modules.find((m) => m.id === 'stopwatch').enabled, !before);
+  });
+
+  test('every page in the light and the dark theme', async () => {
+    await chooseAppearance(session, 'light');
+    await screenshotPages(session, 'light');
+    await chooseAppearance(session, 'dark');
+    assert.equal(readConfig().appearance, 'dark');
+    await screenshotPages(session, 'dark');
+    await chooseAppearance(session, 'system');
+  });
+});
+
+describe('the settings window after a crash', () => {
+  let session;
+  const crash = {
+    at: '2026-03-01T10:20:30+01:00',
+    version: '0.1.4',
+    thread: 'main',
+    location: 'core/app.cpp:42',
+    message: 'the end-to-end test crashed it',
+  };
+
+  before(async () => {
+    mkdirSync(logDir(), { recursive: true });
+    writeFileSync(path.join(logDir(), 'quorvel.crash'), JSON.stringify(crash));
+    session = await Session.start();
+    // The program opens the window by itself when the previous run crashed.
+    await switchToSettings(session);
+  });
+
+  after(async () => {
+    await session?.stop();
+  });
+
+  test('shows the crash card, copies the report to the clipboard and dismisses it', async () => {
+    await waitFor('the crash card', () => session.findCss('.crash-card'));
+    await session.screenshot('settings-crash-card');
+    const report = await session.invoke('crash_report');
+    assert.equal(report.ok, true, JSON.stringify(report));
+    assert.match(report.value, /the end-to-end test crashed it/);
+
+    const label = 'return document.querySelector(".crash-card .copy-report").textContent;';
+    const copyLabel = await query(session, label);
+    await click(session, '.crash-card .copy-report');
+    // The button says the report was copied, and no error line says it could not be.
+    await waitFor('the copied mark', async () => (await query(session, label)) !== copyLabel);
+    assert.equal(await query(session, 'return document.querySelector(".error-line");'), null);
+
+    // Paste the clipboard into a text box, as a user would into a message.
+    await query(session, `const box = document.createElement('textarea');
+      box.id = 'paste-probe';
+      document.body.append(box);
+      box.focus();`);
+    await session.cmd('POST', '/actions', {
+      actions: [{
+        type: 'key',
+        id: 'keyboard',
+        actions: [
+          { type: 'keyDown', value: '\uE009' },
+          { type: 'keyDown', value: 'v' },
+          { type: 'keyUp', value: 'v' },
+          { type: 'keyUp', value: '\uE009' },
+        ],
+      }],
+    });
+    const pasted = await waitFor('the pasted report', () =>
+      query(session, 'return document.getElementById("paste-probe").value || null;'));
+    assert.equal(pasted, report.value);
+    await query(session, 'document.getElementById("paste-probe").remove();');
+
+    await click(session, '.crash-card .dismiss');
+    await waitFor('the card gone', () =>
+      query(session, 'return document.querySelector(".crash-card") === null;'));
+  });
+});
