@@ -66,6 +66,15 @@ async function screenshotPages(session, theme) {
     // Let the web view paint the page before it is captured.
     await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
     await session.screenshot(`settings-${theme}-${page}`);
+    // A long page is also captured at its end.
+    const scrolled = await query(session, `const main = document.querySelector('.settings-main');
+      main.scrollTop = main.scrollHeight;
+      return main.scrollTop > 0;`);
+    if (scrolled) {
+      await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
+      await session.screenshot(`settings-${theme}-${page}-end`);
+      await query(session, 'document.querySelector(".settings-main").scrollTop = 0;');
+    }
   }
 }
 
@@ -144,6 +153,37 @@ describe('the settings window opened by a second launch', () => {
       `return document.querySelector('${selector}').getAttribute('aria-checked') === '${!before}';`));
     const view = await session.invoke('get_settings');
     assert.equal(view.value.modules.find((m) => m.id === 'stopwatch').enabled, !before);
+  });
+
+  test('dragging a card two places down sends the new order', async () => {
+    await openPage(session, 'modules');
+    const ids = () => query(session,
+      'return [...document.querySelectorAll(".module-card")].map((c) => c.dataset.module);');
+    const before = await ids();
+    const grip = await session.findCss('.module-card:first-child .grip');
+    const span = await query(session, `const cards = document.querySelectorAll('.module-card');
+      return cards[1].getBoundingClientRect().top - cards[0].getBoundingClientRect().top;`);
+    const steps = [0.5, 1, 1.5, 2].map((k) => ({
+      type: 'pointerMove', duration: 50, origin: 'pointer', x: 0, y: Math.round(span / 2),
+    }));
+    await session.cmd('POST', '/actions', {
+      actions: [{
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, origin: grip, x: 0, y: 0 },
+          { type: 'pointerDown', button: 0 },
+          ...steps,
+          { type: 'pointerUp', button: 0 },
+        ],
+      }],
+    });
+    const expected = [before[1], before[2], before[0], ...before.slice(3)];
+    await waitFor('the order in config.json', () =>
+      JSON.stringify(readConfig().moduleOrder?.slice(0, 3)) === JSON.stringify(expected.slice(0, 3)));
+    await waitFor('the cards in their new order', async () =>
+      JSON.stringify(await ids()) === JSON.stringify(expected));
   });
 
   test('every page in the light and the dark theme', async () => {
