@@ -195,6 +195,22 @@ describe("module order", () => {
     expect(app.pendingOrder).toBeNull();
   });
 
+  it("keeps a second drop's order when the first drop's command finishes", async () => {
+    const finishers: ((value: unknown) => void)[] = [];
+    bridge.on("set_module_order", () => new Promise((resolve) => finishers.push(resolve)));
+    const app = started();
+    app.drag = { ...startDrag(0, 0, [0, 60, 120], [50, 50, 50], 10), to: 1 };
+    const first = app.endDrag(["a", "b", "c"]);
+    app.drag = { ...startDrag(2, 0, [0, 60, 120], [50, 50, 50], 10), to: 0 };
+    const second = app.endDrag(["b", "a", "c"]);
+    finishers[0]?.(null);
+    await first;
+    expect(app.pendingOrder).toEqual(["c", "b", "a"]);
+    finishers[1]?.(null);
+    await second;
+    expect(app.pendingOrder).toBeNull();
+  });
+
   it("keeps the pending order through a view that arrives during a drag", () => {
     const app = started();
     app.pendingOrder = ["b", "a"];
