@@ -90,8 +90,6 @@ describe('the settings window opened by a second launch', () => {
   });
 
   after(async () => {
-    // Closed as a user would, before the program goes.
-    await session?.cmd('DELETE', '/window').catch(() => {});
     await session?.stop();
   });
 
