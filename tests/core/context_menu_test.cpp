@@ -179,7 +179,7 @@ TEST_F(ContextMenuTest, PopsUpOverTheSendingWindowAtThePoint) {
                            .value()),
             "null");
   // Without a point, where the pointer is, in the window's logical pixels.
-  t.shell.set_window_rect("notch", platform::Rect{100, 0, 800, 400});
+  ASSERT_TRUE(t.shell.set_window_rect("notch", platform::Rect{100, 0, 800, 400}).ok());
   t.shell.set_scale("notch", 2.0);
   t.desktop.set_cursor(platform::Point{500, 60});
   ASSERT_TRUE(module_menu(t.app, "notch", "clock", std::nullopt).ok());

@@ -160,7 +160,7 @@ TEST_F(TrayTest, ToggleHidesAndShowsTheNotchAndRemembersTheChoice) {
   EXPECT_FALSE(t.state->hidden_by_user);
 
   // Visibility that cannot be read counts as hidden: the notch is shown.
-  t.shell.hide_window("notch");
+  ASSERT_TRUE(t.shell.hide_window("notch").ok());
   t.state->hidden_by_user = true;
   t.shell.set_failure("window_visible", "no answer");
   tray->choose("toggle");

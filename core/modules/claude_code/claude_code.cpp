@@ -20,13 +20,10 @@
 #include "core/i18n/i18n.hpp"
 #include "core/log.hpp"
 #include "core/modules/claude_code/hooks.hpp"
+#include "core/settings.hpp"
 #include "core/threads.hpp"
 
 namespace quorvel {
-
-// The settings subsystem's broadcast of the settings view. Referenced weakly: until that
-// subsystem links it in, the settings window simply follows on its next refresh.
-[[gnu::weak]] void broadcast_settings(App& app);
 
 namespace fs = std::filesystem;
 
@@ -317,7 +314,7 @@ void ClaudeCodeModule::publish() {
 void ClaudeCodeModule::broadcast() {
   auto handle = app();
   if (!handle) return;
-  if (&broadcast_settings != nullptr) broadcast_settings(*handle);
+  broadcast_settings(*handle);
   publish_content(*handle);
 }
 

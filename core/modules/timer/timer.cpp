@@ -6,7 +6,7 @@
 
 #include "core/app.hpp"
 #include "core/content.hpp"
-#include "core/modules/settings_broadcast.hpp"
+#include "core/settings.hpp"
 #include "core/modules/settings_reader.hpp"
 #include "core/threads.hpp"
 
