@@ -31,9 +31,16 @@ Result<void> x11_set_window_size(GtkWidget* window, GtkWidget* view, std::int32_
   const int scale = window_scale(window);
   const int w = std::max(1, width / scale);
   const int h = std::max(1, height / scale);
+  // GTK holds a window that is not resizable at the size it has once it is mapped, so it could
+  // grow but never shrink. The program sizes this window itself: it is resizable for GTK, and the
+  // window manager is held to exactly this size by the hints.
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = w;
+  geometry.min_height = geometry.max_height = h;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_widget_set_size_request(view, w, h);
-  // A window that the user cannot resize keeps its default size as a fixed minimum and maximum,
-  // so the default size moves with it or the window could never shrink.
   gtk_window_set_default_size(GTK_WINDOW(window), w, h);
   gtk_window_resize(GTK_WINDOW(window), w, h);
   return {};
