@@ -125,24 +125,39 @@ test('a right click on a notch item pops up its menu and the choice is carried o
   }, 15000, 250);
   const x = Math.round(left + row.x + row.w / 2);
   const y = Math.round(top + row.y + row.h / 2);
-  await run('xdotool', ['mousemove', String(x), String(y), 'click', '3']);
-  // The menu is a popup window of the program at the pointer.
-  await waitFor('the context menu', async () => {
+  // The menu is a popup window of the program at the pointer. A right click that lands while
+  // the card still settles is answered by nothing, as for a user, who clicks again.
+  const findMenu = async () => {
     const { stdout } = await run('xwininfo', ['-root', '-tree']);
     const ids = [...stdout.matchAll(/(0x[0-9a-f]+) "quorvel": \("quorvel" "Quorvel"\)/g)].map((m) => m[1]);
     for (const id of ids) {
       try {
-        const type = await xprop(id, '_NET_WM_WINDOW_TYPE')
+        const type = await xprop(id, '_NET_WM_WINDOW_TYPE');
         if (/MENU/.test(type) && (await mapState(id)) === 'IsViewable') return id;
       } catch {
         // a window that went away meanwhile
       }
     }
     return null;
-  });
+  };
+  let menu = null;
+  for (let attempt = 0; attempt < 5 && !menu; ++attempt) {
+    await run('xdotool', ['mousemove', String(x), String(y), 'click', '3']);
+    menu = await waitFor('the context menu', findMenu, 3000).catch(() => null);
+  }
+  assert.ok(menu, 'the context menu appears');
   await screenCapture('tray-context-menu');
-  // Its one entry, "Pin", chosen with the keyboard as a user would.
-  await run('xdotool', ['key', 'Down', 'Return']);
+  // Its one entry, "Pin", chosen with the pointer: a key pressed before the menu has taken the
+  // keyboard would go astray.
+  const menuGeometry = await xwininfo(menu);
+  const menuX = Number(menuGeometry.match(/Absolute upper-left X:\s+(-?\d+)/)[1]);
+  const menuY = Number(menuGeometry.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]);
+  const menuW = Number(menuGeometry.match(/Width:\s+(\d+)/)[1]);
+  const menuH = Number(menuGeometry.match(/Height:\s+(\d+)/)[1]);
+  await run('xdotool', ['mousemove', String(menuX + Math.round(menuW / 2)),
+    String(menuY + Math.round(menuH / 2))]);
+  await sleep(200);
+  await run('xdotool', ['click', '1']);
   const configFile = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app', 'config.json');
   await waitFor('the clock to be pinned', () =>
     JSON.parse(readFileSync(configFile, 'utf8')).pins?.clock === 'auto');
@@ -181,7 +196,10 @@ test('with only an XEmbed tray the icon is embedded in it', async () => {
       for (const line of lines.slice(panel + 1)) {
         if (line.trim() && line.search(/\S/) <= indent) break;
         const icon = line.match(/(0x[0-9a-f]+) "Quorvel": \("quorvel-main" "quorvel-main"\)\s+(\d+)x(\d+)/);
-        if (icon) return { id: icon[1], width: Number(icon[2]), height: Number(icon[3]) };
+        // Embedded first at 1x1, then given its size by the tray.
+        if (icon && Number(icon[2]) >= 16 && Number(icon[3]) >= 16) {
+          return { id: icon[1], width: Number(icon[2]), height: Number(icon[3]) };
+        }
       }
       return null;
     });
