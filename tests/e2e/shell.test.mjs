@@ -98,3 +98,66 @@ test('the log file has one formatted line per record with the home folder masked
   assert.ok(!text.includes(process.env.HOME), 'the home folder is masked');
   assert.match(text, /~\/\.config\/dev\.quorvel\.app/);
 });
+
+// Records, in the current window, every event of the given names that reaches the page.
+function recordEvents(names) {
+  return session.execute(
+    `const names = arguments[0];
+     window.__seen = window.__seen || [];
+     const bridge = window.__quorvel;
+     if (!bridge.__recording) {
+       const emit = bridge.emit.bind(bridge);
+       bridge.emit = (name, payload) => {
+         if (window.__watch.includes(name)) window.__seen.push({ name, payload });
+         return emit(name, payload);
+       };
+       bridge.__recording = true;
+     }
+     window.__watch = names;
+     return true;`, [names]);
+}
+
+test('the snapshots reach the notch as replies and as events', async () => {
+  const byLabel = {};
+  for (const handle of await session.handles()) {
+    await session.switchTo(handle);
+    byLabel[await session.execute('return document.documentElement.dataset.window;')] = handle;
+  }
+  const { notch, settings } = byLabel;
+  await session.switchTo(notch);
+  const content = await session.invoke('get_content');
+  assert.equal(content.ok, true);
+  assert.ok(Array.isArray(content.value.sections));
+  assert.ok(content.value.sections.some((s) => s.module === 'clock'));
+  await recordEvents(['content-changed', 'notch-look-preview']);
+
+  // A change made in the settings window is published to the notch window.
+  await session.switchTo(settings);
+  const enabled = await session.invoke('set_module_enabled', { id: 'stopwatch', enabled: true });
+  assert.equal(enabled.ok, true, JSON.stringify(enabled));
+  // The settings window's one event to the notch window goes to that window only.
+  const sent = await session.executeAsync(
+    `const done = arguments[0];
+     window.webkit.messageHandlers.quorvel.postMessage({ kind: 'emit', target: 'notch',
+       event: 'notch-look-preview', payload: { opacity: 42 } }).then(() => done(true), (e) => done(String(e)));`);
+  assert.equal(sent, true);
+
+  await session.switchTo(notch);
+  const seen = await waitFor('the events in the notch window', async () => {
+    const events = await session.execute('return window.__seen;');
+    const names = events.map((e) => e.name);
+    return names.includes('content-changed') && names.includes('notch-look-preview') ? events : null;
+  });
+  const published = seen.find((e) => e.name === 'content-changed').payload;
+  assert.ok(published.sections.some((s) => s.module === 'stopwatch'));
+  assert.deepEqual(seen.find((e) => e.name === 'notch-look-preview').payload, { opacity: 42 });
+
+  // Any other event, or any other target, is refused.
+  await session.switchTo(settings);
+  const refused = await session.executeAsync(
+    `const done = arguments[0];
+     window.webkit.messageHandlers.quorvel.postMessage({ kind: 'emit', target: 'notch',
+       event: 'content-changed', payload: {} }).then(() => done('sent'), (e) => done('refused'));`);
+  assert.equal(refused, 'refused');
+  await session.switchTo(notch);
+});
