@@ -17,6 +17,29 @@
 #include "core/log.hpp"
 
 namespace quorvel {
+
+std::string describe_json(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + to_compact(value) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + to_compact(value) + "`";
+    case Json::value_t::string:
+      return "string " + to_compact(value);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,30 +76,8 @@ ReadStatus within(std::string_view key, ReadStatus status) {
   return status;
 }
 
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + to_compact(value) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + to_compact(value) + "`";
-    case Json::value_t::string:
-      return "string " + to_compact(value);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 ReadStatus invalid_type(const Json& value, std::string_view expected) {
-  return ReadError{"", "invalid type: " + describe(value) + ", expected " + std::string(expected)};
+  return ReadError{"", "invalid type: " + describe_json(value) + ", expected " + std::string(expected)};
 }
 
 ReadStatus read_bool(const Json& value, bool& out) {
@@ -95,7 +96,7 @@ ReadStatus read_unsigned(const Json& value, T& out, std::string_view expected) {
     const std::int64_t signed_number = value.get<std::int64_t>();
     if (signed_number < 0) {
       return ReadError{"",
-                       "invalid value: " + describe(value) + ", expected " + std::string(expected)};
+                       "invalid value: " + describe_json(value) + ", expected " + std::string(expected)};
     }
     number = static_cast<std::uint64_t>(signed_number);
   } else {
@@ -103,7 +104,7 @@ ReadStatus read_unsigned(const Json& value, T& out, std::string_view expected) {
   }
   if (number > std::numeric_limits<T>::max()) {
     return ReadError{"",
-                     "invalid value: " + describe(value) + ", expected " + std::string(expected)};
+                     "invalid value: " + describe_json(value) + ", expected " + std::string(expected)};
   }
   out = static_cast<T>(number);
   return std::nullopt;

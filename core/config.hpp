@@ -167,6 +167,9 @@ struct Config {
 // ---- Operations ------------------------------------------------------------------------------
 
 // The record as the file's JSON object, keys in file order ("modules" and "pins" sorted).
+// How a JSON value is named in messages about a value of the wrong type ("string \"5\"").
+std::string describe_json(const Json& value);
+
 Json config_to_json(const Config& config);
 // The file's text: two-space indentation, a final line feed. Fails only on text that cannot be
 // written as JSON (a string that is not UTF-8).

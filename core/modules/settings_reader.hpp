@@ -15,30 +15,8 @@
 
 namespace quorvel::settings_reader {
 
-inline std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + to_compact(value) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + to_compact(value) + "`";
-    case Json::value_t::string:
-      return "string " + to_compact(value);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 inline Error invalid_type(const Json& value, std::string_view expected) {
-  return fail("invalid type: " + describe(value) + ", expected " + std::string(expected));
+  return fail("invalid type: " + describe_json(value) + ", expected " + std::string(expected));
 }
 
 inline Result<bool> read_bool(const Json& value) {
@@ -52,7 +30,7 @@ inline Result<std::uint64_t> read_u64(const Json& value) {
   if (value.is_number_integer()) {
     const std::int64_t number = value.get<std::int64_t>();
     if (number >= 0) return static_cast<std::uint64_t>(number);
-    return fail("invalid value: " + describe(value) + ", expected u64");
+    return fail("invalid value: " + describe_json(value) + ", expected u64");
   }
   return invalid_type(value, "u64");
 }
