@@ -21,12 +21,14 @@ constexpr const char* TARGET = "quorvel_lib::notch";
 
 bool horizontal(Edge edge) { return edge == Edge::Top || edge == Edge::Bottom; }
 
-std::int32_t along(Edge edge, platform::Point cursor) { return horizontal(edge) ? cursor.x : cursor.y; }
+std::int32_t along(Edge edge, platform::Point cursor) {
+  return horizontal(edge) ? cursor.x : cursor.y;
+}
 
 }  // namespace
 
-double snap_fraction(double start_fraction, Edge edge, const platform::Rect& work,
-                     std::int32_t len, std::int64_t delta, std::int32_t snap) {
+double snap_fraction(double start_fraction, Edge edge, const platform::Rect& work, std::int32_t len,
+                     std::int64_t delta, std::int32_t snap) {
   const bool along_x = horizontal(edge);
   const std::int64_t start = along_x ? work.x : work.y;
   const std::int64_t span = along_x ? work.width : work.height;
@@ -36,7 +38,8 @@ double snap_fraction(double start_fraction, Edge edge, const platform::Rect& wor
   const std::int64_t lo = start + half_len;
   const std::int64_t hi = std::max(lo, start + span - (std::int64_t{len} - half_len));
 
-  const double from = std::isnan(start_fraction) ? start_fraction : std::clamp(start_fraction, 0.0, 1.0);
+  const double from =
+      std::isnan(start_fraction) ? start_fraction : std::clamp(start_fraction, 0.0, 1.0);
   const std::int64_t c0 = std::clamp<std::int64_t>(start + round_saturate(spanf * from), lo, hi);
   double f = static_cast<double>(c0 + delta - start) / spanf;
   f = std::clamp(f, 0.0, 1.0);
@@ -82,8 +85,8 @@ Result<void> drag_step(App& app, std::string_view window) {
   if (!cursor) return fail("cannot read the cursor position");
   Result<double> scale = app.shell().scale_factor(window);
   if (!scale) return fail(scale.error());
-  const std::int32_t len = to_physical(
-      horizontal(edge) ? COLLAPSED_HORIZONTAL : COLLAPSED_VERTICAL, scale.value());
+  const std::int32_t len =
+      to_physical(horizontal(edge) ? COLLAPSED_HORIZONTAL : COLLAPSED_VERTICAL, scale.value());
   const std::int32_t snap = to_physical(SNAP_DISTANCE, scale.value());
   const std::int64_t delta = std::int64_t{along(edge, *cursor)} - start;
   const double fraction = snap_fraction(start_fraction, edge, *monitor.value(), len, delta, snap);

@@ -19,8 +19,8 @@ inline constexpr double SNAP_DISTANCE = 24;
 // edge since the drag began at `start_fraction`. The folded notch (length `len`) stays inside the
 // work area; within `snap` pixels of 0.25, 0.5 or 0.75 it lands exactly there (the lower mark
 // wins where zones overlap). A work area without length gives 0.5.
-double snap_fraction(double start_fraction, Edge edge, const platform::Rect& work,
-                     std::int32_t len, std::int64_t delta, std::int32_t snap);
+double snap_fraction(double start_fraction, Edge edge, const platform::Rect& work, std::int32_t len,
+                     std::int64_t delta, std::int32_t snap);
 
 // Begins a drag in movable mode (nothing otherwise): remembers the placement and the cursor.
 Result<void> start_drag(App& app);

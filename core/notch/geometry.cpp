@@ -58,7 +58,8 @@ Result<Bounds> bounds_from_json(const Json& value) {
                   " elements");
     }
     for (const auto& element : value) {
-      if (!element.is_number()) return fail("expected an array of 4 numbers, got " + type_of(element));
+      if (!element.is_number())
+        return fail("expected an array of 4 numbers, got " + type_of(element));
     }
     return Bounds{value[0].get<double>(), value[1].get<double>(), value[2].get<double>(),
                   value[3].get<double>()};

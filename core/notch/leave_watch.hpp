@@ -23,7 +23,9 @@ struct LeaveRect {
   double top = 0;
   double right = 0;
   double bottom = 0;
-  bool contains(double x, double y) const { return left <= x && x < right && top <= y && y < bottom; }
+  bool contains(double x, double y) const {
+    return left <= x && x < right && top <= y && y < bottom;
+  }
   bool operator==(const LeaveRect&) const = default;
 };
 

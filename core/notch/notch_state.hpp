@@ -18,8 +18,8 @@ class App;
 
 // One drag of the folded notch along its edge.
 struct DragState {
-  Placement placement;       // as it was when the drag started
-  std::int32_t start = 0;    // the cursor's coordinate along that edge then (physical pixels)
+  Placement placement;     // as it was when the drag started
+  std::int32_t start = 0;  // the cursor's coordinate along that edge then (physical pixels)
 };
 
 // The notch's rectangle on the screen (physical pixels), as of the last applied region. Read

@@ -24,8 +24,8 @@ class App;
 inline constexpr std::string_view NOTCH_WINDOW = "notch";
 
 // Logical sizes shared with the front end.
-inline constexpr double DEPTH_HORIZONTAL = 600;    // window depth on the top and bottom edges
-inline constexpr double DEPTH_VERTICAL = 400;      // on the left and right edges
+inline constexpr double DEPTH_HORIZONTAL = 600;  // window depth on the top and bottom edges
+inline constexpr double DEPTH_VERTICAL = 400;    // on the left and right edges
 inline constexpr double COLLAPSED_HORIZONTAL = 300;
 inline constexpr double COLLAPSED_VERTICAL = 120;
 

@@ -98,9 +98,12 @@ void normalise(std::vector<Span>& row) {
 }  // namespace
 
 RegionRecord region_record(const Shape& shape, double scale) {
-  return RegionRecord{to_physical(shape.x, scale),      to_physical(shape.y, scale),
-                      to_physical(shape.width, scale),  to_physical(shape.height, scale),
-                      to_physical(shape.radius, scale), to_physical(shape.flare, scale),
+  return RegionRecord{to_physical(shape.x, scale),
+                      to_physical(shape.y, scale),
+                      to_physical(shape.width, scale),
+                      to_physical(shape.height, scale),
+                      to_physical(shape.radius, scale),
+                      to_physical(shape.flare, scale),
                       !shape.attached};
 }
 
@@ -110,8 +113,10 @@ RegionRecord default_region_record(Edge edge, NotchStyle style, double scale, st
   const std::int64_t a = anchor ? *anchor : (along_x ? w / 2 : h / 2);
   const std::int64_t W = to_physical(along_x ? COLLAPSED_HORIZONTAL : 36, scale);
   const std::int64_t H = to_physical(along_x ? 36 : COLLAPSED_VERTICAL, scale);
-  const std::int64_t along_x_pos = std::clamp<std::int64_t>(a - W / 2, 0, std::max<std::int64_t>(w - W, 0));
-  const std::int64_t along_y_pos = std::clamp<std::int64_t>(a - H / 2, 0, std::max<std::int64_t>(h - H, 0));
+  const std::int64_t along_x_pos =
+      std::clamp<std::int64_t>(a - W / 2, 0, std::max<std::int64_t>(w - W, 0));
+  const std::int64_t along_y_pos =
+      std::clamp<std::int64_t>(a - H / 2, 0, std::max<std::int64_t>(h - H, 0));
   std::int64_t x = 0;
   std::int64_t y = 0;
   switch (edge) {
@@ -154,9 +159,9 @@ std::vector<RegionPiece> region_pieces(const std::vector<RegionRecord>& records,
     const std::int64_t H = h + 4;
 
     // The shape grown by 2 px on every side, its corner ellipse grown to match.
-    pieces.push_back({Area{AreaKind::RoundRect, x - 2, y - 2, x + w + 3, y + h + 3, 2 * r + 4,
-                           2 * r + 4},
-                      std::nullopt});
+    pieces.push_back(
+        {Area{AreaKind::RoundRect, x - 2, y - 2, x + w + 3, y + h + 3, 2 * r + 4, 2 * r + 4},
+         std::nullopt});
     if (record.detached) continue;
 
     // The half on the screen edge's side is square: those corners touch the edge.
@@ -208,8 +213,8 @@ std::vector<RegionPiece> region_pieces(const std::vector<RegionRecord>& records,
   return pieces;
 }
 
-std::vector<platform::Rect> region_rects(const std::vector<RegionPiece>& pieces,
-                                         std::int32_t width, std::int32_t height) {
+std::vector<platform::Rect> region_rects(const std::vector<RegionPiece>& pieces, std::int32_t width,
+                                         std::int32_t height) {
   std::vector<platform::Rect> rects;
   const std::int64_t clip_w = std::clamp<std::int64_t>(width, 0, REGION_LIMIT);
   const std::int64_t clip_h = std::clamp<std::int64_t>(height, 0, REGION_LIMIT);
@@ -288,9 +293,9 @@ Result<void> apply_notch_region(App& app, std::string_view window) {
 
   // The region is clipped to what X can address, not to the window's current size, which may
   // still be catching up with a resize.
-  const std::vector<platform::Rect> rects = region_rects(
-      region_pieces(records, placement.edge), static_cast<std::int32_t>(REGION_LIMIT),
-      static_cast<std::int32_t>(REGION_LIMIT));
+  const std::vector<platform::Rect> rects =
+      region_rects(region_pieces(records, placement.edge), static_cast<std::int32_t>(REGION_LIMIT),
+                   static_cast<std::int32_t>(REGION_LIMIT));
   if (Result<void> applied = shell.set_input_region(window, rects); !applied) return applied;
   if (records.empty()) return {};
 

@@ -64,8 +64,8 @@ RegionRecord default_region_record(Edge edge, NotchStyle style, double scale, st
 std::vector<RegionPiece> region_pieces(const std::vector<RegionRecord>& records, Edge edge);
 // Pure: the union of the pieces, clipped to [0, width) x [0, height), as rectangles in rows from
 // top to bottom (rows of equal spans merged).
-std::vector<platform::Rect> region_rects(const std::vector<RegionPiece>& pieces,
-                                         std::int32_t width, std::int32_t height);
+std::vector<platform::Rect> region_rects(const std::vector<RegionPiece>& pieces, std::int32_t width,
+                                         std::int32_t height);
 
 // Builds the region from the stored shapes (or the default folded shape) and applies it to the
 // window, then updates the notch's screen rectangle. Returns the shell's error.

@@ -1,12 +1,10 @@
-#include "core/notch/drag.hpp"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
+#include "core/notch/drag.hpp"
 #include "core/notch/placement.hpp"
 #include "notch_fixture.hpp"
 
@@ -34,12 +32,24 @@ TEST(NotchSnap, FractionFollowsTheCursorAndSnapsToQuarterMarks) {
       {"one pixel further it is not", 0.5, Edge::Top, hd, 300, 455, 24, 1415.0 / 1920},
       {"far left stops at half the notch", 0.5, Edge::Top, hd, 300, -1000, 24, 0.078125},
       {"far right stops too", 0.5, Edge::Bottom, hd, 300, 5000, 24, 1770.0 / 1920},
-      {"scale 1.5, outside the zone", 0.5, Edge::Top, {0, 0, 2880, 1560}, 450, 660, 36,
+      {"scale 1.5, outside the zone",
+       0.5,
+       Edge::Top,
+       {0, 0, 2880, 1560},
+       450,
+       660,
+       36,
        2100.0 / 2880},
       {"scale 1.5, inside the zone", 0.5, Edge::Top, {0, 0, 2880, 1560}, 450, 684, 36, 0.75},
       {"left edge moves along y", 0.25, Edge::Left, hd, 120, 300, 24, 560.0 / 1040},
       {"a second monitor", 0.5, Edge::Top, {1920, 0, 1280, 1024}, 300, -300, 24, 0.25},
-      {"overlapping zones: the lower mark wins", 0.5, Edge::Top, {0, 0, 100, 100}, 10, -13, 30,
+      {"overlapping zones: the lower mark wins",
+       0.5,
+       Edge::Top,
+       {0, 0, 100, 100},
+       10,
+       -13,
+       30,
        0.25},
       {"no length: the middle", 0.9, Edge::Top, {0, 0, 0, 1040}, 300, 100, 24, 0.5},
       {"a start fraction out of range acts as clamped", 4, Edge::Top, hd, 300, -100, 24,
@@ -68,8 +78,8 @@ class NotchDragTest : public NotchTest {
     return Json::parse(in, nullptr, false);
   }
 
-  std::filesystem::path folder_ = std::filesystem::path(::testing::TempDir()) /
-                                  ("notch-drag-" + std::to_string(::getpid()));
+  std::filesystem::path folder_ =
+      std::filesystem::path(::testing::TempDir()) / ("notch-drag-" + std::to_string(::getpid()));
 };
 
 TEST_F(NotchDragTest, ADragMovesTheNotchInMemoryAndTheEndSavesIt) {

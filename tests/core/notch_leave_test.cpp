@@ -1,9 +1,8 @@
-#include "core/notch/leave_watch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "core/notch/leave_watch.hpp"
 #include "notch_fixture.hpp"
 
 namespace quorvel {

@@ -1,11 +1,10 @@
-#include "core/notch/placement.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "core/notch/drag.hpp"
+#include "core/notch/placement.hpp"
 #include "notch_fixture.hpp"
 
 namespace quorvel {
@@ -24,12 +23,12 @@ TEST(NotchUnits, ToPhysicalRoundsHalfAwayFromZeroAndSaturates) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  for (const Case& c : {Case{0.5, 1, 1}, Case{-0.5, 1, -1}, Case{1.5, 1, 2}, Case{2.5, 1, 3},
-                        Case{-2.5, 1, -3}, Case{1.49, 1, 1}, Case{300, 1.5, 450},
-                        Case{36, 1.25, 45}, Case{6, 1.25, 8}, Case{24, 1.5, 36},
-                        Case{nan, 1, 0}, Case{1, nan, 0}, Case{1e10, 1, I32_MAX},
-                        Case{-1e10, 1, I32_MIN}, Case{inf, 1, I32_MAX}, Case{-inf, 2, I32_MIN},
-                        Case{2147483647.4, 1, I32_MAX}, Case{-2147483648.4, 1, I32_MIN}}) {
+  for (const Case& c :
+       {Case{0.5, 1, 1}, Case{-0.5, 1, -1}, Case{1.5, 1, 2}, Case{2.5, 1, 3}, Case{-2.5, 1, -3},
+        Case{1.49, 1, 1}, Case{300, 1.5, 450}, Case{36, 1.25, 45}, Case{6, 1.25, 8},
+        Case{24, 1.5, 36}, Case{nan, 1, 0}, Case{1, nan, 0}, Case{1e10, 1, I32_MAX},
+        Case{-1e10, 1, I32_MIN}, Case{inf, 1, I32_MAX}, Case{-inf, 2, I32_MIN},
+        Case{2147483647.4, 1, I32_MAX}, Case{-2147483648.4, 1, I32_MIN}}) {
     EXPECT_EQ(to_physical(c.logical, c.scale), c.physical) << c.logical << " at " << c.scale;
   }
 }
@@ -52,8 +51,7 @@ TEST(NotchPosition, OnEachEdgeWithOffsetMarginAndScale) {
       {"offset 1", 1, Edge::Top, hd, 1920, 600, 300, 0, {0, 0, 1770}},
       {"below 0 acts as 0", -3, Edge::Top, hd, 1920, 600, 300, 0, {0, 0, 150}},
       {"above 1 acts as 1", 7, Edge::Top, hd, 1920, 600, 300, 0, {0, 0, 1770}},
-      {"NaN offset starts at the edge's start", nan, Edge::Top, hd, 1920, 600, 300, 0,
-       {0, 0, 150}},
+      {"NaN offset starts at the edge's start", nan, Edge::Top, hd, 1920, 600, 300, 0, {0, 0, 150}},
       {"top pill", 0.25, Edge::Top, hd, 1920, 600, 300, 10, {0, 10, 480}},
       {"bottom, above the panel", 0.5, Edge::Bottom, hd, 1920, 600, 300, 0, {0, 440, 960}},
       {"bottom pill", 0.5, Edge::Bottom, hd, 1920, 600, 300, 10, {0, 430, 960}},
@@ -61,12 +59,33 @@ TEST(NotchPosition, OnEachEdgeWithOffsetMarginAndScale) {
       {"left pill near the end", 1, Edge::Left, hd, 400, 1040, 120, 10, {10, 0, 980}},
       {"right pill", 0.5, Edge::Right, hd, 400, 1040, 120, 10, {1510, 0, 520}},
       {"right pill tucked", 0.5, Edge::Right, hd, 400, 1040, 120, 0, {1520, 0, 520}},
-      {"a second monitor to the right", 0.5, Edge::Top, {1920, 0, 1280, 1024}, 1280, 600, 300, 0,
+      {"a second monitor to the right",
+       0.5,
+       Edge::Top,
+       {1920, 0, 1280, 1024},
+       1280,
+       600,
+       300,
+       0,
        {1920, 0, 640}},
-      {"a work area shorter than the notch", 0.9, Edge::Top, {0, 0, 200, 1040}, 200, 600, 300, 0,
+      {"a work area shorter than the notch",
+       0.9,
+       Edge::Top,
+       {0, 0, 200, 1040},
+       200,
+       600,
+       300,
+       0,
        {0, 0, 150}},
-      {"the widest work area", 1, Edge::Top, {I32_MAX, I32_MAX, I32_MAX, I32_MAX}, I32_MAX, 600,
-       300, 0, {I32_MAX, I32_MAX, I32_MAX - 150}},
+      {"the widest work area",
+       1,
+       Edge::Top,
+       {I32_MAX, I32_MAX, I32_MAX, I32_MAX},
+       I32_MAX,
+       600,
+       300,
+       0,
+       {I32_MAX, I32_MAX, I32_MAX - 150}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(notch_position(c.offset, c.edge, c.work, c.width, c.height, c.len, c.margin),
@@ -135,8 +154,8 @@ TEST_F(NotchTest, PillSitsAtItsGapUnlessTucked) {
 }
 
 TEST_F(NotchTest, TheSavedScreenWinsWhileItIsConnected) {
-  t_.desktop.set_monitors({monitor("DP-1", {0, 0, 1920, 1040}, true),
-                           monitor("HDMI-1", {1920, 0, 1280, 1024})});
+  t_.desktop.set_monitors(
+      {monitor("DP-1", {0, 0, 1920, 1040}, true), monitor("HDMI-1", {1920, 0, 1280, 1024})});
   t_.configure([](Config& c) { c.placement.screen = "HDMI-1"; });
   ASSERT_TRUE(place_notch(t_.app));
   EXPECT_EQ(window_rect(), (platform::Rect{1920, 0, 1280, 600}));
@@ -159,8 +178,8 @@ TEST_F(NotchTest, NoMonitorLeavesTheWindowAlone) {
 }
 
 TEST_F(NotchTest, AShellFailureIsReturnedAndTheAnchorKept) {
-  for (const char* operation : {"scale_factor", "window_rect", "set_window_size",
-                                "set_window_position"}) {
+  for (const char* operation :
+       {"scale_factor", "window_rect", "set_window_size", "set_window_position"}) {
     t_.shell.set_failure(operation, std::string(operation) + " failed");
     Result<void> placed = place_notch(t_.app);
     ASSERT_FALSE(placed) << operation;

@@ -1,10 +1,9 @@
-#include "core/notch/region.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "core/notch/placement.hpp"
+#include "core/notch/region.hpp"
 #include "notch_fixture.hpp"
 
 namespace quorvel {
@@ -32,8 +31,7 @@ TEST(NotchShapes, DecodingTakesObjectsWithEveryRequiredKey) {
        ""},
       {R"([])", ""},
       {R"({"x":1})", "expected a list of shapes, got an object"},
-      {R"([{"x":1,"y":2,"width":3,"height":4,"radius":5}])",
-       "shape 0: missing field \"attached\""},
+      {R"([{"x":1,"y":2,"width":3,"height":4,"radius":5}])", "shape 0: missing field \"attached\""},
       {R"([{"x":1,"y":2,"width":3,"height":4,"radius":5,"attached":1}])",
        "shape 0: field \"attached\" must be a boolean, got a number"},
       {R"([{"x":1,"y":2,"width":3,"height":4,"radius":5,"attached":true,"flare":"6"}])",
@@ -52,8 +50,8 @@ TEST(NotchShapes, DecodingTakesObjectsWithEveryRequiredKey) {
       EXPECT_EQ(shapes.error(), c.error);
     }
   }
-  EXPECT_EQ(shapes_from_json(Json::parse(
-                R"([{"x":1,"y":2.5,"width":3,"height":4,"radius":5,"attached":true}])"))
+  EXPECT_EQ(shapes_from_json(
+                Json::parse(R"([{"x":1,"y":2.5,"width":3,"height":4,"radius":5,"attached":true}])"))
                 .value(),
             (std::vector<Shape>{{1, 2.5, 3, 4, 5, true, 0}}));
 }
@@ -69,20 +67,63 @@ TEST(NotchRegion, DefaultFoldedShapeForEachEdgeAndStyle) {
     RegionRecord expected;
   };
   const Case cases[] = {
-      {"top notch", Edge::Top, NotchStyle::Notch, 1, 1920, 600, 960, {810, 0, 300, 36, 14, 6, false}},
-      {"no anchor: centred", Edge::Top, NotchStyle::Notch, 1, 1920, 600, std::nullopt,
+      {"top notch",
+       Edge::Top,
+       NotchStyle::Notch,
+       1,
+       1920,
+       600,
+       960,
        {810, 0, 300, 36, 14, 6, false}},
-      {"anchor near the start", Edge::Top, NotchStyle::Notch, 1, 1920, 600, 20,
+      {"no anchor: centred",
+       Edge::Top,
+       NotchStyle::Notch,
+       1,
+       1920,
+       600,
+       std::nullopt,
+       {810, 0, 300, 36, 14, 6, false}},
+      {"anchor near the start",
+       Edge::Top,
+       NotchStyle::Notch,
+       1,
+       1920,
+       600,
+       20,
        {0, 0, 300, 36, 14, 6, false}},
-      {"anchor past the end", Edge::Top, NotchStyle::Notch, 1, 1920, 600, 5000,
+      {"anchor past the end",
+       Edge::Top,
+       NotchStyle::Notch,
+       1,
+       1920,
+       600,
+       5000,
        {1620, 0, 300, 36, 14, 6, false}},
       {"top pill", Edge::Top, NotchStyle::Pill, 1, 1920, 600, 960, {810, 0, 300, 36, 18, 0, true}},
-      {"bottom", Edge::Bottom, NotchStyle::Notch, 1, 1920, 600, 480,
+      {"bottom",
+       Edge::Bottom,
+       NotchStyle::Notch,
+       1,
+       1920,
+       600,
+       480,
        {330, 564, 300, 36, 14, 6, false}},
       {"left", Edge::Left, NotchStyle::Notch, 1, 400, 1040, 520, {0, 460, 36, 120, 14, 6, false}},
-      {"right pill", Edge::Right, NotchStyle::Pill, 1, 400, 1040, std::nullopt,
+      {"right pill",
+       Edge::Right,
+       NotchStyle::Pill,
+       1,
+       400,
+       1040,
+       std::nullopt,
        {364, 460, 36, 120, 18, 0, true}},
-      {"top at scale 1.5", Edge::Top, NotchStyle::Notch, 1.5, 2880, 900, 1440,
+      {"top at scale 1.5",
+       Edge::Top,
+       NotchStyle::Notch,
+       1.5,
+       2880,
+       900,
+       1440,
        {1215, 0, 450, 54, 21, 9, false}},
   };
   for (const Case& c : cases) {
@@ -110,13 +151,21 @@ TEST(NotchRegion, EdgeSideHalfAndFlaresFollowThePlacementEdge) {
     Area half, first_square, second_square;
   };
   const Case cases[] = {
-      {Edge::Top, {AreaKind::Rect, 98, 48, 402, 68}, {AreaKind::Rect, 96, 50, 100, 54},
+      {Edge::Top,
+       {AreaKind::Rect, 98, 48, 402, 68},
+       {AreaKind::Rect, 96, 50, 100, 54},
        {AreaKind::Rect, 400, 50, 404, 54}},
-      {Edge::Bottom, {AreaKind::Rect, 98, 68, 402, 88}, {AreaKind::Rect, 96, 82, 100, 86},
+      {Edge::Bottom,
+       {AreaKind::Rect, 98, 68, 402, 88},
+       {AreaKind::Rect, 96, 82, 100, 86},
        {AreaKind::Rect, 400, 82, 404, 86}},
-      {Edge::Left, {AreaKind::Rect, 98, 48, 250, 88}, {AreaKind::Rect, 100, 46, 104, 50},
+      {Edge::Left,
+       {AreaKind::Rect, 98, 48, 250, 88},
+       {AreaKind::Rect, 100, 46, 104, 50},
        {AreaKind::Rect, 100, 86, 104, 90}},
-      {Edge::Right, {AreaKind::Rect, 250, 48, 402, 88}, {AreaKind::Rect, 396, 46, 400, 50},
+      {Edge::Right,
+       {AreaKind::Rect, 250, 48, 402, 88},
+       {AreaKind::Rect, 396, 46, 400, 50},
        {AreaKind::Rect, 396, 86, 400, 90}},
   };
   for (const Case& c : cases) {
@@ -145,8 +194,7 @@ TEST(NotchRegion, DetachedShapesAndSmallFlares) {
 TEST(NotchRegion, RectanglesAreTheUnionInRows) {
   const std::vector<RegionPiece> two = {{Area{AreaKind::Rect, 0, 0, 10, 10}, std::nullopt},
                                         {Area{AreaKind::Rect, 5, 5, 15, 15}, std::nullopt}};
-  EXPECT_EQ(region_rects(two, 100, 100),
-            (Rects{{0, 0, 10, 5}, {0, 5, 15, 5}, {5, 10, 10, 5}}));
+  EXPECT_EQ(region_rects(two, 100, 100), (Rects{{0, 0, 10, 5}, {0, 5, 15, 5}, {5, 10, 10, 5}}));
 
   // A cut-out leaves a hole; the window clips.
   const std::vector<RegionPiece> holed = {
@@ -159,7 +207,8 @@ TEST(NotchRegion, RectanglesAreTheUnionInRows) {
 
 TEST(NotchRegion, RoundedAreasLoseTheirLastRowAndColumnAndAreSymmetric) {
   // A circle of diameter 10 in the box (0, 0, 11, 11).
-  const Rects circle = region_rects({{Area{AreaKind::Ellipse, 0, 0, 11, 11}, std::nullopt}}, 100, 100);
+  const Rects circle =
+      region_rects({{Area{AreaKind::Ellipse, 0, 0, 11, 11}, std::nullopt}}, 100, 100);
   EXPECT_TRUE(covers(circle, 0, 5));
   EXPECT_TRUE(covers(circle, 9, 4));
   EXPECT_FALSE(covers(circle, 10, 5));
@@ -220,16 +269,17 @@ class NotchRegionTest : public NotchTest {
   }
   Rects input() { return t_.shell.window("notch")->input_region.value_or(Rects{}); }
   Json shape(double x, double y, double w, double h, bool attached = true) {
-    return {{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"radius", 10},
-            {"attached", attached}, {"flare", 6}};
+    return {{"x", x},      {"y", y},       {"width", w},
+            {"height", h}, {"radius", 10}, {"attached", attached},
+            {"flare", 6}};
   }
 };
 
 TEST_F(NotchRegionTest, WithoutShapesTheDefaultNotchIsClickableAndNotchRectFollows) {
   ASSERT_TRUE(t_.shell.set_window_rect("notch", {100, 200, 1920, 600}));
   ASSERT_TRUE(apply_notch_region(t_.app));
-  EXPECT_EQ(input(), region_rects(region_pieces({{810, 0, 300, 36, 14, 6, false}}, Edge::Top),
-                                  1920, 600));
+  EXPECT_EQ(input(),
+            region_rects(region_pieces({{810, 0, 300, 36, 14, 6, false}}, Edge::Top), 1920, 600));
   const NotchRect& rect = notch().NOTCH_RECT;
   EXPECT_EQ(rect.left, 910);
   EXPECT_EQ(rect.top, 200);
@@ -241,8 +291,9 @@ TEST_F(NotchRegionTest, WithoutShapesTheDefaultNotchIsClickableAndNotchRectFollo
 }
 
 TEST_F(NotchRegionTest, SetHitAreaMakesTheUnionOfTheShapesClickable) {
-  Result<Json> reply = invoke("set_hit_area", {{"shapes", Json::array({shape(600, 0, 700, 140),
-                                                                        shape(200, 150, 100, 80, false)})}});
+  Result<Json> reply =
+      invoke("set_hit_area",
+             {{"shapes", Json::array({shape(600, 0, 700, 140), shape(200, 150, 100, 80, false)})}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply.value(), Json(nullptr));
   const Rects rects = input();
@@ -268,8 +319,9 @@ TEST_F(NotchRegionTest, RefusedAndEmptyListsChangeNothing) {
   lacking.erase("attached");
   Result<Json> refused = invoke("set_hit_area", {{"shapes", Json::array({lacking})}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "invalid argument shapes for command set_hit_area: shape 0: missing field \"attached\"");
+  EXPECT_EQ(
+      refused.error(),
+      "invalid argument shapes for command set_hit_area: shape 0: missing field \"attached\"");
   EXPECT_EQ(calls_of("set_input_region notch"), 0u);
 
   // The stored list is still the first one.
@@ -283,8 +335,8 @@ TEST_F(NotchRegionTest, ResettingTheCacheFallsBackToTheDefaultShapeForTheNewEdge
   reset_notch_shape_cache(t_.app);
   ASSERT_TRUE(place_notch(t_.app));
   ASSERT_TRUE(apply_notch_region(t_.app));
-  EXPECT_EQ(input(), region_rects(region_pieces({{0, 460, 36, 120, 14, 6, false}}, Edge::Left),
-                                  400, 1040));
+  EXPECT_EQ(input(),
+            region_rects(region_pieces({{0, 460, 36, 120, 14, 6, false}}, Edge::Left), 400, 1040));
   EXPECT_EQ(notch().NOTCH_RECT.edge, Edge::Left);
 }
 

@@ -70,8 +70,8 @@ Result<void> x11_set_input_region(GtkWidget* window, const std::vector<Rect>& re
   xrects.reserve(rects.size());
   for (const Rect& r : rects) {
     if (r.width <= 0 || r.height <= 0) continue;
-    xrects.push_back(XRectangle{to_short(r.x), to_short(r.y), to_ushort(r.width),
-                                to_ushort(r.height)});
+    xrects.push_back(
+        XRectangle{to_short(r.x), to_short(r.y), to_ushort(r.width), to_ushort(r.height)});
   }
   gdk_x11_display_error_trap_push(display);
   XShapeCombineRectangles(dpy, xid, ShapeInput, 0, 0, xrects.data(),
