@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 
 namespace quorvel {
@@ -470,31 +471,6 @@ fs::path temporary_path(const fs::path& target) {
          ("." + target.filename().string() + "." + std::to_string(unique) + ".tmp");
 }
 
-// Writes all bytes to a new file at `path` and waits until they are on the disk, so that the
-// rename that follows can never put an empty or partial file in place of the settings after a
-// power cut.
-Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(errno_text(error));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(errno_text(error));
-  }
-  if (::close(fd) != 0) return fail(errno_text(errno));
-  return {};
-}
 
 // After the rename, the folder's entry is made durable too; a failure here loses nothing that
 // was there before, so it is not reported.
@@ -654,11 +630,11 @@ Result<void> save_config(const fs::path& config_dir, const Config& config) {
 
   // A crash or a full disk halfway through must never leave a truncated settings file behind.
   const fs::path temporary = temporary_path(target);
-  if (auto written = write_new_file(temporary, text.value()); !written) {
+  const fs::perms mode = exists ? existing.permissions() : fs::perms(0644);
+  if (auto written = write_file_synced(temporary, text.value(), mode); !written) {
     fs::remove(temporary, ec);
     return fail(temporary.string() + ": " + written.error());
   }
-  if (exists) fs::permissions(temporary, existing.permissions(), ec);  // keep the user's mode
   fs::rename(temporary, target, ec);
   if (ec) {
     const std::string cause = ec.message();

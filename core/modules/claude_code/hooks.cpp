@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 
 namespace quorvel {
@@ -215,29 +216,9 @@ Result<void> install_hooks(const fs::path& path, std::uint16_t port, std::string
 
 Result<void> replace_file(const fs::path& path, const fs::path& temporary, std::string_view bytes,
                           fs::perms mode) {
-  const auto mode_bits = static_cast<mode_t>(mode & fs::perms::mask);
-  // O_NOFOLLOW: a link planted at the temporary name must not redirect the write.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                        mode_bits);
-  if (fd < 0) return fail(temporary.string() + ": " + errno_text(errno));
-  // The umask may have taken bits away, and an existing file keeps its old mode: set it.
-  if (::fchmod(fd, mode_bits) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(temporary.string() + ": " + errno_text(error));
+  if (auto written = write_file_synced(temporary, bytes, mode); !written) {
+    return fail(temporary.string() + ": " + written.error());
   }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(temporary.string() + ": " + errno_text(error));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(temporary.string() + ": " + errno_text(errno));
   std::error_code ec;
   fs::rename(temporary, path, ec);
   if (ec) return fail(path.string() + ": " + ec.message());
