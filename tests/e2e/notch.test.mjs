@@ -319,19 +319,32 @@ describe('the running notch', () => {
     assert.equal(movable.ok, true, JSON.stringify(movable));
     await session.switchTo(notchHandle);
 
-    // The cursor is the real X pointer: the back end reads it itself.
-    await mouse('mousemove', '960', '18');
-    assert.equal((await session.invoke('start_drag')).ok, true);
-    await mouse('mousemove', '1160', '200');
-    assert.equal((await session.invoke('drag')).ok, true);
-    assert.equal((await session.invoke('get_status')).value.anchor, 1160);
-    // Near the three-quarter mark it snaps onto it.
-    await mouse('mousemove', '1430', '200');
-    assert.equal((await session.invoke('drag')).ok, true);
-    assert.equal((await session.invoke('get_status')).value.anchor, 1440);
+    // A real drag: the page sends start_drag, drag and end_drag, and the back end follows the X
+    // pointer itself.
+    async function dragAlongTheEdge(fromX, toX) {
+      await mouse('mousemove', String(fromX), '18');
+      await sleep(300);
+      await mouse('mousedown', '1');
+      const step = fromX < toX ? 20 : -20;
+      for (let x = fromX + step; step > 0 ? x < toX : x > toX; x += step) {
+        await mouse('mousemove', String(x), '18');
+        await sleep(40);
+      }
+      await mouse('mousemove', String(toX), '18');
+      await sleep(300);
+      const during = (await session.invoke('get_status')).value.anchor;
+      await mouse('mouseup', '1');
+      return during;
+    }
+
+    assert.equal(await dragAlongTheEdge(960, 1160), 1160);
+    await waitFor('the saved offset', () => readConfig().placement.offset === 1160 / 1920, 5000);
+    // The window spans the whole edge and stays; the notch moves inside it.
     assert.deepEqual(await geometry(notchId), { x: 0, y: 0, width: 1920, height: 600 });
-    assert.equal((await session.invoke('end_drag')).ok, true);
-    await waitFor('the saved offset', () => readConfig().placement.offset === 0.75, 5000);
+    // Near the three-quarter mark it snaps onto it.
+    assert.equal(await dragAlongTheEdge(1160, 1430), 1440);
+    await waitFor('the snapped offset', () => readConfig().placement.offset === 0.75, 5000);
+    await screenCapture('notch-dragged');
 
     await session.switchTo(settingsHandle);
     await session.invoke('set_movable', { movable: false });
