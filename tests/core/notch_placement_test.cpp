@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
+#include "core/app.hpp"
 #include "core/notch/drag.hpp"
 #include "core/notch/placement.hpp"
 #include "notch_fixture.hpp"
@@ -199,6 +202,46 @@ TEST_F(NotchTest, RepositionPlacesAndAppliesTheRegionAndSwallowsFailures) {
   t_.shell.clear_calls();
   reposition_notch(t_.app);  // logged, not thrown
   EXPECT_EQ(calls_of("set_input_region notch"), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Set-up gives the hidden notch window its size, position and clickable region before showing it.
+TEST(NotchSetup, PlacesAndShapesTheNotchBeforeShowingIt) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                     ("quorvel-notch-setup-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  platform::FakeShell shell;
+  platform::FakeDesktop desktop;
+  desktop.set_config_dir(root / "config");
+  desktop.set_log_dir(root / "logs");
+  desktop.set_monitors({monitor("Screen-1", {0, 0, 1920, 1040}, true)});
+  platform::FakeWindow window;
+  window.rect = {0, 0, 1100, 600};
+  shell.add_window("notch", window);
+  const std::optional<double> previous_anchor = set_notch_anchor(std::nullopt);
+
+  auto app = std::make_shared<App>(shell, desktop);
+  ModuleList modules;
+  ASSERT_TRUE(setup(app, modules));
+
+  std::vector<std::string> notch_calls;
+  for (const auto& call : shell.calls()) {
+    if (call.ends_with(" notch")) notch_calls.push_back(call);
+  }
+  const std::vector<std::string> expected = {"set_window_size notch", "set_window_position notch",
+                                             "set_input_region notch", "show_window notch"};
+  ASSERT_GE(notch_calls.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(notch_calls.begin(), notch_calls.begin() + 4), expected);
+  EXPECT_EQ(shell.window("notch")->rect, (platform::Rect{0, 0, 1920, 600}));
+  EXPECT_TRUE(shell.window("notch")->visible);
+
+  set_notch_anchor(previous_anchor);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
