@@ -143,6 +143,31 @@ TEST_F(NotchTest, ScaleGivesPhysicalSizesAndALogicalAnchor) {
   EXPECT_EQ(notch_anchor(), 2160 / 1.5);
 }
 
+TEST_F(NotchTest, EveryScaleKeepsTheLogicalAnchorAndDepth) {
+  struct Case {
+    double scale;
+    Edge edge;
+    platform::Rect work;
+    platform::Rect window;
+    double anchor;
+  };
+  const Case cases[] = {
+      {1.25, Edge::Top, {0, 0, 2400, 1300}, {0, 0, 2400, 750}, 960},
+      {2, Edge::Bottom, {0, 0, 3840, 2080}, {0, 880, 3840, 1200}, 960},
+      {2, Edge::Left, {0, 0, 3840, 2080}, {0, 0, 800, 2080}, 520},
+      {1.5, Edge::Right, {0, 0, 2880, 1560}, {2280, 0, 600, 1560}, 520},
+  };
+  for (const Case& c : cases) {
+    set_notch_anchor(std::nullopt);
+    t_.shell.set_scale("notch", c.scale);
+    t_.desktop.set_monitors({monitor("Screen-1", c.work, true)});
+    t_.configure([&](Config& config) { config.placement.edge = c.edge; });
+    ASSERT_TRUE(place_notch(t_.app));
+    EXPECT_EQ(window_rect(), c.window) << c.scale << " " << to_name(c.edge);
+    EXPECT_EQ(notch_anchor(), c.anchor) << c.scale << " " << to_name(c.edge);
+  }
+}
+
 TEST_F(NotchTest, PillSitsAtItsGapUnlessTucked) {
   t_.configure([](Config& c) {
     c.placement.edge = Edge::Right;
