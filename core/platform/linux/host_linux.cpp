@@ -159,8 +159,11 @@ class LinuxHost final : public Host, public Shell {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(rec->view, &clear);
     }
-    // A web view in a fixed-size window would otherwise size the window to its natural size.
-    gtk_widget_set_size_request(GTK_WIDGET(rec->view), spec.width, spec.height);
+    // A web view in a fixed-size window would otherwise size the window to its natural size. A
+    // resizable window keeps its default size and may shrink to its own minimum.
+    if (!spec.resizable) {
+      gtk_widget_set_size_request(GTK_WIDGET(rec->view), spec.width, spec.height);
+    }
     g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&LinuxHost::on_decide_policy), rec.get());
     g_signal_connect(rec->view, "context-menu", G_CALLBACK(&LinuxHost::on_context_menu), rec.get());
     g_signal_connect(rec->view, "load-changed",
@@ -420,15 +423,30 @@ class LinuxHost final : public Host, public Shell {
 #if defined(QUORVEL_AUTOMATION)
   // Test builds started by the WebDriver only: the end-to-end tests of the crash marker ask for a
   // failure with QUORVEL_TEST_FAILURE, "worker:<message>" (a panic in a worker thread) or
-  // "terminate:<message>" (an exception escaping a thread that no helper guards).
+  // "terminate:<message>" (an exception escaping a thread that no helper guards, which ends the
+  // process). With QUORVEL_TEST_FAILURE_AFTER the failure waits until that file exists, so that
+  // the driver's session is up before the process ends.
   void start_requested_failure() {
     const char* request = std::getenv("QUORVEL_TEST_FAILURE");
     if (request == nullptr) return;
     const std::string text(request);
+    const char* after = std::getenv("QUORVEL_TEST_FAILURE_AFTER");
+    auto wait = [trigger = std::string(after ? after : "")] {
+      if (trigger.empty()) return;
+      for (int i = 0; i < 1200 && !g_file_test(trigger.c_str(), G_FILE_TEST_EXISTS); ++i) {
+        g_usleep(50 * 1000);  // a minute at most
+      }
+    };
     if (text.starts_with("worker:")) {
-      spawn_thread("test-worker", [message = text.substr(7)] { panic(message); }).detach();
+      spawn_thread("test-worker", [wait, message = text.substr(7)] {
+        wait();
+        panic(message);
+      }).detach();
     } else if (text.starts_with("terminate:")) {
-      std::thread([message = text.substr(10)] { throw std::runtime_error(message); }).detach();
+      std::thread([wait, message = text.substr(10)] {
+        wait();
+        throw std::runtime_error(message);
+      }).detach();
     }
   }
 #endif
