@@ -14,6 +14,8 @@ if (!BIN || !ROOT) {
   throw new Error('run the end-to-end tests through scripts/e2e-env with QUORVEL_BIN set');
 }
 
+const COMMAND_TIMEOUT_MS = 60000;
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function freePort() {
@@ -85,6 +87,8 @@ export class Session {
       method,
       headers: body ? { 'Content-Type': 'application/json' } : undefined,
       body: body ? JSON.stringify(body) : undefined,
+      // A page that never answers fails its test instead of holding the whole run.
+      signal: AbortSignal.timeout(COMMAND_TIMEOUT_MS),
     });
     const json = await r.json();
     if (!r.ok) {
@@ -137,14 +141,27 @@ export class Session {
 
   async stop() {
     try {
-      await fetch(`http://127.0.0.1:${this.port}/session/${this.id}`, { method: 'DELETE' });
+      await fetch(`http://127.0.0.1:${this.port}/session/${this.id}`, {
+        method: 'DELETE', signal: AbortSignal.timeout(COMMAND_TIMEOUT_MS),
+      });
     } catch {
       // the driver may already be gone
     }
+    const exited = new Promise((r) => (this.driver.exitCode !== null || this.driver.signalCode
+      ? r() : this.driver.once('exit', r)));
     this.driver.kill();
-    await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once('exit', r)));
+    if (await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]) === false) {
+      this.driver.kill('SIGKILL');
+      await exited;
+    }
     // The program must be gone before the next test starts one, or it would hand over to it.
-    await waitFor('the program to end', async () => (await programPids()).length === 0, 10000);
+    // Ending it is the driver's job; when the driver fails at that, the harness does it.
+    try {
+      await waitFor('the program to end', async () => (await programPids()).length === 0, 10000);
+    } catch {
+      for (const pid of await programPids()) process.kill(pid, 'SIGKILL');
+      await waitFor('the program to be killed', async () => (await programPids()).length === 0, 5000);
+    }
   }
 }
 
