@@ -30,7 +30,7 @@ class FakeTray : public Tray {
   void add_icon_handler(std::function<void(TrayIconEvent)> handler) override;
 
   // ---- What was built ----
-  // The spec the icon was created with (its menu as created).
+  // The description the icon was created with (its menu as created).
   std::optional<TraySpec> tray(std::string_view id) const;
   // The icon's current menu.
   std::optional<Menu> tray_menu(std::string_view id) const;
