@@ -13,6 +13,7 @@
 
 #include "core/modules/claude_code/claude_code.hpp"
 #include "core/modules/claude_code/hooks.hpp"
+#include "tests/core/temp_folder.hpp"
 #include "tests/core/claude_http.hpp"
 #include "tests/core/module_fixture.hpp"
 
@@ -20,36 +21,14 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
 using namespace std::chrono_literals;
 using testing::http_request;
 using testing::RawClient;
 using testing::TestApp;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-claude-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 HookEvent event(std::string name, std::string id, std::optional<std::string> cwd = std::nullopt) {
   HookEvent made;
