@@ -150,6 +150,23 @@ TEST(HookFile, ConnectingKeepsTheUsersKeysAndHooksAndTheFilesMode) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST(HookFile, ASettingsFileKeptAsALinkStaysALink) {
+  TempFolder temp;
+  const fs::path real = temp.path() / "dotfiles" / "claude-settings.json";
+  write_file(real, R"({"model":"x"})");
+  const fs::path path = temp.path() / ".claude" / "settings.json";
+  fs::create_directories(path.parent_path());
+  fs::create_symlink(real, path);
+
+  ASSERT_TRUE(install_hooks(path, 47821, "tok"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path)));
+  EXPECT_TRUE(Json::parse(read_file(real)).contains("hooks"));
+  EXPECT_EQ(read_file(claude_settings_backup(path)), R"({"model":"x"})");
+  ASSERT_TRUE(write_claude_settings(path, remove_hook_entries(read_claude_settings(path).value())));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path)));
+  EXPECT_FALSE(Json::parse(read_file(real)).contains("hooks"));
+}
+
 TEST(HookFile, ConnectingTwiceOrWithAnOldEntryLeavesOneFreshGroup) {
   TempFolder temp;
   const fs::path path = temp.path() / "settings.json";

@@ -269,7 +269,15 @@ Result<void> write_claude_settings(const fs::path& path, const Json& value) {
     return fail(path.string() + ": " + error.what());
   }
   text += '\n';
-  return replace_file(path, claude_settings_temporary(path), text, mode);
+  // A settings file kept as a link (into a folder of dotfiles, say) stays a link: the file it
+  // points to is the one replaced.
+  fs::path target = path;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    fs::path resolved = fs::canonical(path, ec);
+    if (ec) return fail(path.string() + ": " + ec.message());
+    target = std::move(resolved);
+  }
+  return replace_file(target, claude_settings_temporary(target), text, mode);
 }
 
 bool hooks_present(const fs::path& path) {
