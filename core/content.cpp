@@ -15,12 +15,6 @@ namespace {
 // Non-finite numbers have no JSON form; the front end reads null as "no value".
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return Json(*value);
-}
-
 template <class E>
 Json optional_name(const std::optional<E>& value) {
   if (!value) return nullptr;
@@ -104,8 +98,8 @@ void to_json(Json& json, const ItemSlider& slider) {
 void to_json(Json& json, const ItemStepper& stepper) {
   json = Json::object();
   json["value"] = stepper.value;
-  json["decrease"] = optional_json(stepper.decrease);
-  json["increase"] = optional_json(stepper.increase);
+  json["decrease"] = json_or_null(stepper.decrease);
+  json["increase"] = json_or_null(stepper.increase);
   json["editable"] = stepper.editable;
 }
 
@@ -113,7 +107,7 @@ void to_json(Json& json, const ItemCompanion& companion) {
   json = Json::object();
   json["id"] = companion.id;
   json["size"] = to_name(companion.size);
-  json["color"] = optional_json(companion.color);
+  json["color"] = json_or_null(companion.color);
   json["dimmed"] = companion.dimmed;
   json["reactive"] = companion.reactive;
 }
@@ -129,21 +123,21 @@ void to_json(Json& json, const ContentItem& item) {
   json["id"] = item.id;
   json["title"] = item.title;
   json["label"] = item.label;
-  json["detail"] = optional_json(item.detail);
+  json["detail"] = json_or_null(item.detail);
   json["tone"] = to_name(item.tone);
   json["dot"] = item.dot;
-  json["companion"] = optional_json(item.companion);
+  json["companion"] = json_or_null(item.companion);
   json["actions"] = Json::array();
   for (const auto& action : item.actions) json["actions"].push_back(Json(action));
-  json["slider"] = optional_json(item.slider);
-  json["stepper"] = optional_json(item.stepper);
+  json["slider"] = json_or_null(item.slider);
+  json["stepper"] = json_or_null(item.stepper);
   json["quiet"] = item.quiet;
-  json["pinQuiet"] = optional_json(item.pin_quiet);
+  json["pinQuiet"] = json_or_null(item.pin_quiet);
   json["icon"] = optional_name(item.icon);
-  json["iconAction"] = optional_json(item.icon_action);
+  json["iconAction"] = json_or_null(item.icon_action);
   json["ringing"] = item.ringing;
-  json["compact"] = optional_json(item.compact);
-  json["image"] = optional_json(item.image);
+  json["compact"] = json_or_null(item.compact);
+  json["image"] = json_or_null(item.image);
   json["dimmed"] = item.dimmed;
   json["activity"] = optional_name(item.activity);
   json["bubble"] = item.bubble;
@@ -160,7 +154,7 @@ void to_json(Json& json, const ContentSection& section) {
   json["module"] = section.module;
   json["items"] = Json::array();
   for (const auto& item : section.items) json["items"].push_back(Json(item));
-  json["note"] = optional_json(section.note);
+  json["note"] = json_or_null(section.note);
   json["pin"] = optional_name(section.pin);
   json["pinOpens"] = section.pin_opens;
   json["blank"] = section.blank;
@@ -170,7 +164,7 @@ void to_json(Json& json, const ContentSnapshot& snapshot) {
   json = Json::object();
   json["sections"] = Json::array();
   for (const auto& section : snapshot.sections) json["sections"].push_back(Json(section));
-  json["note"] = optional_json(snapshot.note);
+  json["note"] = json_or_null(snapshot.note);
 }
 
 // ---- Building and publishing ------------------------------------------------------------------

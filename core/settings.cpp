@@ -43,10 +43,6 @@ Json enum_json(E value) {
   return Json(std::string(to_name(value)));
 }
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 }  // namespace
 
 // ---- Steps of other parts -----------------------------------------------------------------------
@@ -156,7 +152,7 @@ void to_json(Json& json, const SettingsView& view) {
   json["edge"] = enum_json(view.edge);
   json["style"] = enum_json(view.style);
   json["gap"] = view.gap;
-  json["screen"] = optional_text(view.screen);
+  json["screen"] = json_or_null(view.screen);
   json["screens"] = Json::array();
   for (const auto& screen : view.screens) json["screens"].push_back(Json(screen));
   json["movable"] = view.movable;
@@ -173,10 +169,10 @@ void to_json(Json& json, const SettingsView& view) {
   json["autoHide"] = view.auto_hide;
   json["autoHideDelayMs"] = view.auto_hide_delay_ms;
   json["pinFlares"] = view.pin_flares;
-  json["notchColor"] = optional_text(view.notch_color);
+  json["notchColor"] = json_or_null(view.notch_color);
   json["notchOpacity"] = view.notch_opacity;
   json["notchGrain"] = view.notch_grain;
-  json["language"] = optional_text(view.language);
+  json["language"] = json_or_null(view.language);
   json["languages"] = Json::array();
   for (const Language& language : LANGUAGES) {
     json["languages"].push_back(
@@ -185,7 +181,7 @@ void to_json(Json& json, const SettingsView& view) {
   json["shownLanguage"] = view.shown_language;
   json["configDir"] = view.config_dir;
   json["logFile"] = view.log_file;
-  json["crash"] = view.crash ? Json(*view.crash) : Json(nullptr);
+  json["crash"] = json_or_null(view.crash);
   json["checkUpdates"] = view.check_updates;
   json["updatesEnabled"] = view.updates_enabled;
   json["update"] = view.update;

@@ -56,7 +56,7 @@ void to_json(Json& json, const StatusSnapshot& status) {
   json["autoHide"] = status.auto_hide;
   json["autoHideDelayMs"] = status.auto_hide_delay_ms;
   json["pinFlares"] = status.pin_flares;
-  json["notchColor"] = status.notch_color ? Json(*status.notch_color) : Json(nullptr);
+  json["notchColor"] = json_or_null(status.notch_color);
   json["notchOpacity"] = status.notch_opacity;
   json["notchGrain"] = status.notch_grain;
   json["anchor"] =
