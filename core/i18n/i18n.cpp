@@ -4,13 +4,12 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
-#include "core/log.hpp"
-#include "core/result.hpp"
+#include "core/base/log.hpp"
+#include "core/base/result.hpp"
 
 namespace quorvel {
 namespace {
@@ -99,8 +98,8 @@ void fill(std::string& text, const MessageArg* args, std::size_t count) {
   }
 }
 
-std::string translate_args(std::string_view language, std::string_view key,
-                           const MessageArg* args, std::size_t count) {
+std::string translate_args(std::string_view language, std::string_view key, const MessageArg* args,
+                           std::size_t count) {
   I18n& s = state();
   std::shared_lock lock(s.lock);
   const std::string* found = nullptr;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/module.hpp"
+#include "core/app/module.hpp"
 
 namespace quorvel {
 
@@ -53,8 +53,8 @@ struct MessageArg {
       : name(arg_name), value(arg_value) {}
   MessageArg(std::string_view arg_name, const char* arg_value) : name(arg_name), value(arg_value) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  MessageArg(std::string_view arg_name, T arg_value)
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+      MessageArg(std::string_view arg_name, T arg_value)
       : name(arg_name), value(std::to_string(arg_value)) {}
 
   std::string_view name;

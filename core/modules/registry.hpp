@@ -1,5 +1,5 @@
 #pragma once
-#include "core/module.hpp"
+#include "core/app/module.hpp"
 
 namespace quorvel {
 

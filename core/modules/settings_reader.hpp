@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "core/base/json.hpp"
+#include "core/base/result.hpp"
+#include "core/settings/config.hpp"
 
 namespace quorvel::settings_reader {
 

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/app.hpp"
-#include "core/app_state.hpp"
-#include "core/log.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/status.hpp"
+#include "core/base/log.hpp"
 #include "core/notch/notch_state.hpp"
 #include "core/notch/placement.hpp"
 #include "core/notch/region.hpp"
-#include "core/settings.hpp"
-#include "core/status.hpp"
+#include "core/settings/settings.hpp"
 
 namespace quorvel {
 
@@ -106,18 +106,11 @@ void finish_drag(App& app) {
     std::lock_guard lock(notch.drag_mutex);
     notch.DRAG_STATE.reset();
   }
-  if (auto state = app.state<AppState>()) {
-    std::lock_guard lock(state->config_mutex);
-    if (Result<void> saved = save_config(state->config_dir, state->config); !saved) {
-      log::error(TARGET, "cannot save config: " + saved.error());
-    }
-  }
   if (app.shell().window_exists(NOTCH_WINDOW)) {
     if (Result<void> applied = apply_notch_region(app, NOTCH_WINDOW); !applied) {
       log::warn(TARGET, "cannot update the notch area: " + applied.error());
     }
   }
-  broadcast_settings(app);
 }
 
 void set_tucked(App& app, bool tucked) {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/config.hpp"
+#include "core/base/result.hpp"
 #include "core/platform/shell.hpp"
-#include "core/result.hpp"
+#include "core/settings/config.hpp"
 
 namespace quorvel {
 
@@ -26,7 +26,7 @@ double snap_fraction(double start_fraction, Edge edge, const platform::Rect& wor
 Result<void> start_drag(App& app);
 // One drag step for the window: moves the offset in memory and places the notch again.
 Result<void> drag_step(App& app, std::string_view window);
-// Ends any drag: saves the settings, applies the notch's region and broadcasts the settings.
+// Ends any drag and applies the notch's region; saving and broadcasting are the caller's.
 void finish_drag(App& app);
 // Records whether the front end has tucked the notch away and places it again on a change.
 void set_tucked(App& app, bool tucked);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "core/base/json.hpp"
+#include "core/base/result.hpp"
 
 namespace quorvel {
 

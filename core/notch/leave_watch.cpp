@@ -6,11 +6,11 @@
 #include <optional>
 #include <thread>
 
-#include "core/app.hpp"
-#include "core/log.hpp"
+#include "core/app/app.hpp"
+#include "core/base/log.hpp"
+#include "core/base/threads.hpp"
 #include "core/notch/notch_state.hpp"
 #include "core/notch/placement.hpp"
-#include "core/threads.hpp"
 
 namespace quorvel {
 

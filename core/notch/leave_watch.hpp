@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "core/base/result.hpp"
 #include "core/notch/geometry.hpp"
-#include "core/result.hpp"
 
 namespace quorvel {
 

@@ -1,11 +1,12 @@
 #include "core/notch/notch_commands.hpp"
 
-#include "core/app.hpp"
-#include "core/commands.hpp"
+#include "core/app/app.hpp"
+#include "core/app/commands.hpp"
 #include "core/notch/drag.hpp"
 #include "core/notch/geometry.hpp"
 #include "core/notch/leave_watch.hpp"
 #include "core/notch/region.hpp"
+#include "core/settings/settings.hpp"
 
 namespace quorvel {
 
@@ -30,7 +31,7 @@ Result<Json> drag_command(CommandCall& call) {
 }
 
 Result<Json> end_drag_command(CommandCall& call) {
-  finish_drag(call.app);
+  end_drag(call.app);
   return Json(nullptr);
 }
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 
 namespace quorvel {
 

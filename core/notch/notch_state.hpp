@@ -1,7 +1,7 @@
 #pragma once
 // The notch window's process-wide state, kept in one object registered with the application so
 // that each test starts from a fresh one. The anchor lives with the status snapshot
-// (core/status.hpp).
+// (core/app/status.hpp).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/config.hpp"
 #include "core/notch/geometry.hpp"
+#include "core/settings/config.hpp"
 
 namespace quorvel {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
-#include "core/app_state.hpp"
-#include "core/log.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/status.hpp"
+#include "core/base/log.hpp"
 #include "core/notch/notch_state.hpp"
-#include "core/status.hpp"
 
 namespace quorvel {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/base/result.hpp"
 #include "core/notch/geometry.hpp"
 #include "core/notch/region.hpp"
 #include "core/platform/desktop.hpp"
-#include "core/result.hpp"
+#include "core/settings/config.hpp"
 
 namespace quorvel {
 

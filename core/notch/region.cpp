@@ -6,10 +6,10 @@
 #include <mutex>
 #include <utility>
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
+#include "core/app/status.hpp"
 #include "core/notch/notch_state.hpp"
 #include "core/notch/placement.hpp"
-#include "core/status.hpp"
 
 namespace quorvel {
 

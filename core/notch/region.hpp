@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/base/result.hpp"
 #include "core/notch/geometry.hpp"
 #include "core/platform/shell.hpp"
-#include "core/result.hpp"
+#include "core/settings/config.hpp"
 
 namespace quorvel {
 

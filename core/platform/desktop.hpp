@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/result.hpp"
 #include "core/platform/shell.hpp"
-#include "core/result.hpp"
 
 namespace quorvel::platform {
 

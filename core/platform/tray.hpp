@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/result.hpp"
 #include "core/platform/shell.hpp"
-#include "core/result.hpp"
 
 namespace quorvel::platform {
 
@@ -30,7 +30,9 @@ struct MenuItem {
 using Menu = std::vector<MenuItem>;
 
 inline MenuItem menu_entry(std::string id, std::string label, bool enabled = true) {
-  return MenuItem{.kind = MenuItem::Kind::Entry, .id = std::move(id), .label = std::move(label),
+  return MenuItem{.kind = MenuItem::Kind::Entry,
+                  .id = std::move(id),
+                  .label = std::move(label),
                   .enabled = enabled};
 }
 inline MenuItem menu_separator() { return MenuItem{.kind = MenuItem::Kind::Separator}; }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 #include "core/modules/claude_code/hooks.hpp"
 #include "tests/core/temp_folder.hpp"
 
@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
-
 
 Json ours(int port = 47821, const std::string& token = "tok") {
   return our_hook_group(static_cast<std::uint16_t>(port), token);
@@ -89,17 +88,24 @@ INSTANTIATE_TEST_SUITE_P(
         RemovalCase{"NoHooks", parse(R"({"a":1})"), parse(R"({"a":1})")},
         RemovalCase{"HooksNotAnObject", parse(R"({"hooks":[],"a":1})"),
                     parse(R"({"hooks":[],"a":1})")},
-        RemovalCase{"OnlyOursLastTakesItsPlace",
-                    parse(R"({"a":1,"hooks":{"Stop":[{"hooks":[{"url":"http://127.0.0.1:1/quorvel/hook"}]}]},"b":2,"c":3})"),
-                    parse(R"({"a":1,"c":3,"b":2})")},
+        RemovalCase{
+            "OnlyOursLastTakesItsPlace",
+            parse(
+                R"({"a":1,"hooks":{"Stop":[{"hooks":[{"url":"http://127.0.0.1:1/quorvel/hook"}]}]},"b":2,"c":3})"),
+            parse(R"({"a":1,"c":3,"b":2})")},
         RemovalCase{"EmptyHooksGoesToo", parse(R"({"hooks":{},"a":1})"), parse(R"({"a":1})")},
         RemovalCase{"HooksLast", parse(R"({"a":1,"hooks":{}})"), parse(R"({"a":1})")},
-        RemovalCase{"UsersHooksStay",
-                    parse(R"({"hooks":{"Stop":[{"matcher":"x","hooks":[{"type":"command","command":"a"},{"url":"http://127.0.0.1:9/pavrine/hook"}]}],"Other":"text"}})"),
-                    parse(R"({"hooks":{"Stop":[{"matcher":"x","hooks":[{"type":"command","command":"a"}]}],"Other":"text"}})")},
-        RemovalCase{"EmptyGroupsAndArraysOfTheUserGo",
-                    parse(R"({"hooks":{"Stop":[],"Pre":[{"hooks":[]},{"matcher":"m"},5],"Post":[{"hooks":[]}]}})"),
-                    parse(R"({"hooks":{"Pre":[{"matcher":"m"},5]}})")}),
+        RemovalCase{
+            "UsersHooksStay",
+            parse(
+                R"({"hooks":{"Stop":[{"matcher":"x","hooks":[{"type":"command","command":"a"},{"url":"http://127.0.0.1:9/pavrine/hook"}]}],"Other":"text"}})"),
+            parse(
+                R"({"hooks":{"Stop":[{"matcher":"x","hooks":[{"type":"command","command":"a"}]}],"Other":"text"}})")},
+        RemovalCase{
+            "EmptyGroupsAndArraysOfTheUserGo",
+            parse(
+                R"({"hooks":{"Stop":[],"Pre":[{"hooks":[]},{"matcher":"m"},5],"Post":[{"hooks":[]}]}})"),
+            parse(R"({"hooks":{"Pre":[{"matcher":"m"},5]}})")}),
     [](const auto& info) { return info.param.name; });
 
 TEST(HookFile, ConnectingWithoutAFileCreatesFolderAndFileWithoutBackup) {
@@ -170,9 +176,10 @@ TEST(HookFile, ASettingsFileKeptAsALinkStaysALink) {
 TEST(HookFile, ConnectingTwiceOrWithAnOldEntryLeavesOneFreshGroup) {
   TempFolder temp;
   const fs::path path = temp.path() / "settings.json";
-  write_file(path,
-             R"({"hooks":{"Stop":[{"hooks":[{"type":"http","url":"http://127.0.0.1:5000/pavrine/hook"}]}],)"
-             R"("PreToolUse":[{"hooks":[{"url":"http://127.0.0.1:47821/quorvel/hook"}]}]}})");
+  write_file(
+      path,
+      R"({"hooks":{"Stop":[{"hooks":[{"type":"http","url":"http://127.0.0.1:5000/pavrine/hook"}]}],)"
+      R"("PreToolUse":[{"hooks":[{"url":"http://127.0.0.1:47821/quorvel/hook"}]}]}})");
   ASSERT_TRUE(install_hooks(path, 47821, "old"));
   ASSERT_TRUE(install_hooks(path, 9000, "new"));
   Json root = Json::parse(read_file(path));
@@ -188,7 +195,8 @@ TEST(HookFile, ConnectingTwiceOrWithAnOldEntryLeavesOneFreshGroup) {
 TEST(HookFile, EventsOfTheUserKeepTheirPlace) {
   TempFolder temp;
   const fs::path path = temp.path() / "settings.json";
-  write_file(path, R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"x"}]}],"Custom":[]}})");
+  write_file(path,
+             R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"x"}]}],"Custom":[]}})");
   ASSERT_TRUE(install_hooks(path, 1, "t"));
   const auto names = keys(Json::parse(read_file(path))["hooks"]);
   EXPECT_EQ(names[0], "Stop");
@@ -199,10 +207,11 @@ TEST(HookFile, EventsOfTheUserKeepTheirPlace) {
 TEST(HookFile, ConnectOrderOfRootMembers) {
   TempFolder temp;
   const fs::path path = temp.path() / "settings.json";
-  write_file(path, R"({"a":1,"hooks":{"Stop":[{"hooks":[{"url":"http://127.0.0.1:1/quorvel/hook"}]}]},"b":2,"c":3})");
+  write_file(
+      path,
+      R"({"a":1,"hooks":{"Stop":[{"hooks":[{"url":"http://127.0.0.1:1/quorvel/hook"}]}]},"b":2,"c":3})");
   ASSERT_TRUE(install_hooks(path, 1, "t"));
-  EXPECT_EQ(keys(Json::parse(read_file(path))),
-            (std::vector<std::string>{"a", "c", "b", "hooks"}));
+  EXPECT_EQ(keys(Json::parse(read_file(path))), (std::vector<std::string>{"a", "c", "b", "hooks"}));
 }
 
 TEST(HookFile, RootThatIsNotAnObject) {
@@ -276,7 +285,8 @@ TEST(HookFile, OldBackupsWithDigitsOnlyAreRemovedByAWriteOverAnExistingFile) {
 TEST(HookFile, DisconnectingLeavesTheFileAsItWasBeforeConnecting) {
   TempFolder temp;
   const fs::path path = temp.path() / "settings.json";
-  write_file(path, R"({"theme":"dark","hooks":{"Stop":[{"hooks":[{"type":"command","command":"x"}]}]}})");
+  write_file(path,
+             R"({"theme":"dark","hooks":{"Stop":[{"hooks":[{"type":"command","command":"x"}]}]}})");
   ASSERT_TRUE(install_hooks(path, 47821, "tok"));
   auto read = read_claude_settings(path);
   ASSERT_TRUE(read.ok());

@@ -1,4 +1,4 @@
-#include "core/commands.hpp"
+#include "core/app/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/content.hpp"
+#include "core/app/content.hpp"
+#include "core/app/status.hpp"
+#include "core/base/threads.hpp"
 #include "core/i18n/i18n.hpp"
-#include "core/status.hpp"
-#include "core/threads.hpp"
 #include "module_fixture.hpp"
 
 namespace quorvel {

@@ -1,4 +1,4 @@
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -398,7 +398,8 @@ TEST_F(ConfigFile, FileThatFailedToLoadIsKeptAsideOnceBeforeTheFirstSave) {
   ASSERT_TRUE(save_config(dir_, config).ok());
   const std::string logged = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(logged.find("[quorvel_lib::config][WARN] the settings file that failed to load is "
-                        "kept as " + aside.string()),
+                        "kept as " +
+                        aside.string()),
             std::string::npos)
       << logged;
   {

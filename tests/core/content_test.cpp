@@ -1,4 +1,4 @@
-#include "core/content.hpp"
+#include "core/app/content.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // The module context menu: the entry ids and their routing, the menu per module and item, the
 // popup, and the handler that pins, unpins or hands a choice to the module.
+#include "core/menus/context_menu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/commands.hpp"
-#include "core/context_menu.hpp"
+#include "core/app/commands.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/fake/fake_tray.hpp"
 #include "module_fixture.hpp"
@@ -35,7 +36,8 @@ class MenuModule : public testing::TestModule {
 };
 
 // One line per row: "id label" with marks: [x] checked, (off) disabled; submenus indented.
-void describe(const platform::Menu& menu, std::vector<std::string>& out, const std::string& indent) {
+void describe(const platform::Menu& menu, std::vector<std::string>& out,
+              const std::string& indent) {
   for (const MenuItem& item : menu) {
     switch (item.kind) {
       case MenuItem::Kind::Separator:
@@ -73,7 +75,8 @@ TEST(MenuIdTest, RoutesPinUnpinAndChoicesAndIgnoresTheRest) {
       {"item-choice:claude-code\tsession-1\tcompanion:molf",
        {K::Choice, "claude-code", "session-1", "companion:molf"}},
       // The choice is everything after the second tab.
-      {"item-choice:claude-code\ts\tcolor:\tteal\t", {K::Choice, "claude-code", "s", "color:\tteal\t"}},
+      {"item-choice:claude-code\ts\tcolor:\tteal\t",
+       {K::Choice, "claude-code", "s", "color:\tteal\t"}},
       {"item-choice:companion\t\t", {K::Choice, "companion", "", ""}},
       {"item-choice:claude-code\tsession-1", {}},
       {"item-choice:claude-code", {}},
@@ -108,12 +111,9 @@ class ContextMenuTest : public ::testing::Test {
 
 TEST_F(ContextMenuTest, MenuPerModuleAndItem) {
   const std::vector<std::string> claude_groups = {
-      "> Companion",
-      "  [x] item-choice:claude-code\ts1\tcompanion:molf Molf",
-      "  ---",
-      "  [ ] item-choice:claude-code\ts1\tcompanion:none None",
-      "> Colour",
-      "  [ ] item-choice:claude-code\ts1\tcolor:\tteal Teal",
+      "> Companion", "  [x] item-choice:claude-code\ts1\tcompanion:molf Molf",
+      "  ---",       "  [ ] item-choice:claude-code\ts1\tcompanion:none None",
+      "> Colour",    "  [ ] item-choice:claude-code\ts1\tcolor:\tteal Teal",
       "---",
   };
   std::vector<std::string> claude_row = claude_groups;
@@ -126,17 +126,27 @@ TEST_F(ContextMenuTest, MenuPerModuleAndItem) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"first module, no item: its pin entry is disabled", "claude-code", std::nullopt,
+      {"first module, no item: its pin entry is disabled",
+       "claude-code",
+       std::nullopt,
        {"module-pin:claude-code Pin (off)"}},
       {"first module's row: groups, separator, disabled pin", "claude-code", "claude-code:s1",
        claude_row},
-      {"another module's row without groups: no separator", "media", "media:track",
+      {"another module's row without groups: no separator",
+       "media",
+       "media:track",
        {"module-pin:media Pin"}},
-      {"an item of another module gives no groups", "claude-code", "media:track",
+      {"an item of another module gives no groups",
+       "claude-code",
+       "media:track",
        {"module-pin:claude-code Pin (off)"}},
-      {"an item without a prefix gives no groups", "claude-code", "s1",
+      {"an item without a prefix gives no groups",
+       "claude-code",
+       "s1",
        {"module-pin:claude-code Pin (off)"}},
-      {"a module that is not enabled still has its menu", "timer", std::nullopt,
+      {"a module that is not enabled still has its menu",
+       "timer",
+       std::nullopt,
        {"module-pin:timer Pin"}},
       {"no such module: no menu", "weather", std::nullopt, {"no menu"}},
       {"a module id with a tab names no module", "media\tx", "media\tx:track", {"no menu"}},
@@ -166,7 +176,8 @@ TEST_F(ContextMenuTest, PinnedModulesOfferUnpinAndWithoutAFirstModuleNothingIsPi
   EXPECT_EQ(menu_of("clock", std::nullopt), (std::vector<std::string>{"module-unpin:clock Unpin"}));
 
   t.enable_only({"blank"});
-  EXPECT_EQ(menu_of("media", std::nullopt), (std::vector<std::string>{"module-pin:media Pin (off)"}));
+  EXPECT_EQ(menu_of("media", std::nullopt),
+            (std::vector<std::string>{"module-pin:media Pin (off)"}));
 
   set_current_locale("de");
   EXPECT_EQ(menu_of("clock", std::nullopt), (std::vector<std::string>{"module-unpin:clock Lösen"}));
@@ -174,10 +185,10 @@ TEST_F(ContextMenuTest, PinnedModulesOfferUnpinAndWithoutAFirstModuleNothingIsPi
 }
 
 TEST_F(ContextMenuTest, PopsUpOverTheSendingWindowAtThePoint) {
-  ASSERT_EQ(to_compact(module_menu(t.app, "notch", "media", "media:track",
-                                   platform::Point{120, 14})
-                           .value()),
-            "null");
+  ASSERT_EQ(
+      to_compact(
+          module_menu(t.app, "notch", "media", "media:track", platform::Point{120, 14}).value()),
+      "null");
   // Without a point, where the pointer is, in the window's logical pixels.
   ASSERT_TRUE(t.shell.set_window_rect("notch", platform::Rect{100, 0, 800, 400}).ok());
   t.shell.set_scale("notch", 2.0);
@@ -206,9 +217,9 @@ TEST_F(ContextMenuTest, TheCommandTakesThePointTheFrontEndSends) {
     invoke.reply = [&](Result<Json> reply) { replies.push_back(std::move(reply)); };
     EXPECT_TRUE(dispatch_command(t.app, invoke));
     EXPECT_EQ(replies.size(), 1u);
-    return replies.empty() ? std::string("none")
-                           : replies[0].ok() ? to_compact(replies[0].value())
-                                             : "error: " + replies[0].error();
+    return replies.empty()   ? std::string("none")
+           : replies[0].ok() ? to_compact(replies[0].value())
+                             : "error: " + replies[0].error();
   };
   t.desktop.set_cursor(platform::Point{7, 8});
   EXPECT_EQ(send(Json{{"module", "clock"}, {"item", "clock:time"}, {"x", 40.6}, {"y", 9}}), "null");
@@ -238,7 +249,8 @@ TEST_F(ContextMenuTest, ChosenEntriesPinUnpinOrReachTheModule) {
     handle_menu_event(t.app, id);
   }
 
-  EXPECT_EQ(claude->received(), (std::vector<std::string>{"action s1 color:\tteal", "action s1 x\tmedia\ttrack"}));
+  EXPECT_EQ(claude->received(),
+            (std::vector<std::string>{"action s1 color:\tteal", "action s1 x\tmedia\ttrack"}));
   EXPECT_EQ(t.module("timer").received(), (std::vector<std::string>{"action t x"}));
   EXPECT_TRUE(t.module("media").received().empty());
   EXPECT_EQ(t.state->config_copy().pins.size(), 0u);

@@ -1,6 +1,6 @@
 // The panic hook, the crash marker, the crash report and the commands of the crash card and the
 // log buttons; and set-up's part in them (the marker taken at start, the settings window opened).
-#include "core/diagnostics.hpp"
+#include "core/diagnostics/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/app_state.hpp"
-#include "core/commands.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/commands.hpp"
+#include "core/base/threads.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/fake/fake_desktop.hpp"
 #include "core/platform/fake/fake_shell.hpp"
-#include "core/threads.hpp"
 
 namespace quorvel {
 namespace {
@@ -65,10 +65,10 @@ void write_file(const fs::path& path, const std::string& bytes) {
 // ---- Crash record -------------------------------------------------------------------------------
 
 TEST(CrashRecord, WrittenCompactInKeyOrder) {
-  const Crash crash{"2025-03-04T05:06:07+01:00", "0.1.4", "main", "core/app.cpp:10", "boom"};
+  const Crash crash{"2025-03-04T05:06:07+01:00", "0.1.4", "main", "core/app/app.cpp:10", "boom"};
   EXPECT_EQ(to_compact(Json(crash)),
             R"({"at":"2025-03-04T05:06:07+01:00","version":"0.1.4","thread":"main",)"
-            R"("location":"core/app.cpp:10","message":"boom"})");
+            R"("location":"core/app/app.cpp:10","message":"boom"})");
   EXPECT_EQ(parse_crash(to_compact(Json(crash))).value(), crash);
 }
 
@@ -85,7 +85,8 @@ TEST(CrashRecord, ReadsTheObjectOrTheArrayForm) {
     const char* reason;
   };
   for (const Case c : {
-           Case{R"({"at":"t","version":"v","thread":"th","location":"l"})", "missing field `message`"},
+           Case{R"({"at":"t","version":"v","thread":"th","location":"l"})",
+                "missing field `message`"},
            Case{R"({"at":1,"version":"v","thread":"th","location":"l","message":"m"})",
                 "expected a string at at"},
            Case{R"(["t","v","th","l"])", "invalid length 4"},
@@ -112,8 +113,10 @@ class WithTimeZone {
     ::tzset();
   }
   ~WithTimeZone() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -198,7 +201,8 @@ TEST_F(PanicHookTest, APanicInAWorkerIsLoggedAndLeavesTheMarker) {
   EXPECT_EQ(crash.location, shown);
   EXPECT_EQ(crash.message, "no session: 42");
   EXPECT_TRUE(std::regex_match(
-      crash.time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
+      crash.time,
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
       << crash.time;
 }
 
@@ -292,7 +296,7 @@ TEST_F(PanicHookTest, NoMarkerIsNoCrash) {
 
 TEST_F(PanicHookTest, AValidMarkerIsTakenAndDeleted) {
   fs::create_directories(logs_);
-  const Crash crash{"2025-03-04T05:06:07+01:00", "0.1.3", "main", "core/app.cpp:9", "boom"};
+  const Crash crash{"2025-03-04T05:06:07+01:00", "0.1.3", "main", "core/app/app.cpp:9", "boom"};
   write_file(marker(), to_compact(Json(crash)));
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(take_crash_marker(logs_), crash);
@@ -357,9 +361,9 @@ TEST(CrashReport, SystemTextFromOsReleaseAndTheKernel) {
 }
 
 TEST(CrashReport, TextWithAndWithoutACrash) {
-  EXPECT_EQ(crash_report_text("0.1.4", "Debian 12 (kernel 6.1)", "x86_64", std::nullopt,
-                              "one\ntwo\n"),
-            "Quorvel 0.1.4\nSystem: Debian 12 (kernel 6.1) (x86_64)\n\n--- Log ---\none\ntwo");
+  EXPECT_EQ(
+      crash_report_text("0.1.4", "Debian 12 (kernel 6.1)", "x86_64", std::nullopt, "one\ntwo\n"),
+      "Quorvel 0.1.4\nSystem: Debian 12 (kernel 6.1) (x86_64)\n\n--- Log ---\none\ntwo");
   const Crash crash{"2025-03-04T05:06:07+01:00", "0.1.3", "watcher", "~/src/w.cpp:7", "boom"};
   EXPECT_EQ(crash_report_text("0.1.4", "Linux (kernel 6.1)", "x86_64", crash, ""),
             "Quorvel 0.1.4\nSystem: Linux (kernel 6.1) (x86_64)\n"
@@ -395,8 +399,10 @@ class DiagnosticsCommands : public ::testing::Test {
     invoke.window = "settings";
     invoke.reply = [&](Result<Json> result) {
       reply.ok = result.ok();
-      if (result.ok()) reply.value = result.value();
-      else reply.error = result.error();
+      if (result.ok())
+        reply.value = result.value();
+      else
+        reply.error = result.error();
     };
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(command_handlers().dispatch(app_, invoke));
@@ -468,7 +474,8 @@ TEST_F(DiagnosticsCommands, ReportCarriesTheCrashAndTheLogWithTheHomeMasked) {
   ASSERT_TRUE(reply.ok);
   const std::string report = reply.value.get<std::string>();
   EXPECT_TRUE(report.starts_with("Quorvel 0.1.4\nSystem: ")) << report.substr(0, 200);
-  EXPECT_NE(report.find(" (" + current_architecture() + ")\nCrash: 2025-03-04T05:06:07+01:00 "
+  EXPECT_NE(report.find(" (" + current_architecture() +
+                        ")\nCrash: 2025-03-04T05:06:07+01:00 "
                         "(version 0.1.3), thread watcher at ~/w.cpp:7\nboom\n\n--- Log ---\n"
                         "record 12\n"),
             std::string::npos)

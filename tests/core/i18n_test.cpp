@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
@@ -14,9 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 
 namespace quorvel {
 namespace {
@@ -35,7 +34,9 @@ class FakeModule : public Module {
   Pairs pairs_;
 };
 
-void merge(Pairs pairs) { merge_module_translations({std::make_shared<FakeModule>(std::move(pairs))}); }
+void merge(Pairs pairs) {
+  merge_module_translations({std::make_shared<FakeModule>(std::move(pairs))});
+}
 
 // Runs fn and returns what the logger wrote to standard output meanwhile.
 template <class Fn>
@@ -124,10 +125,9 @@ TEST(BuiltinTables, KeyGroups) {
     }
   }
   const std::map<std::string, int> expected{
-      {"action", 3},    {"blank", 2},    {"claude-code", 41}, {"clock", 20},
-      {"companion", 39}, {"item", 1},    {"media", 19},       {"notch", 4},
-      {"screen", 2},     {"settings", 166}, {"stopwatch", 2},  {"timer", 18},
-      {"tray", 4},       {"updates", 3}, {"volume", 10}};
+      {"action", 3},    {"blank", 2},  {"claude-code", 41}, {"clock", 20},  {"companion", 39},
+      {"item", 1},      {"media", 19}, {"notch", 4},        {"screen", 2},  {"settings", 166},
+      {"stopwatch", 2}, {"timer", 18}, {"tray", 4},         {"updates", 3}, {"volume", 10}};
   EXPECT_EQ(groups, expected);
 }
 
@@ -160,24 +160,24 @@ TEST(BuiltinTables, EnglishTemplatesAsWritten) {
 
 TEST(BuiltinTables, TellingRows) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> rows{
-      {"clock.date.long", {"%A, %B {day}", "%A, {day}. %B", "%A, {day} de %B", "%A {day} %B",
-                           "%B{day}日 %A"}},
-      {"clock.date.short", {"%a, %b {day}", "%a, {day}. %b", "%a {day} %b", "%a {day} %b",
-                            "%-m/{day}(%a)"}},
+      {"clock.date.long",
+       {"%A, %B {day}", "%A, {day}. %B", "%A, {day} de %B", "%A {day} %B", "%B{day}日 %A"}},
+      {"clock.date.short",
+       {"%a, %b {day}", "%a, {day}. %b", "%a {day} %b", "%a {day} %b", "%-m/{day}(%a)"}},
       {"clock.date.numeric", {"%m/%d/%Y", "%d.%m.%Y", "%d/%m/%Y", "%d/%m/%Y", "%Y/%m/%d"}},
       {"clock.date.first_day", {"1", "1", "1", "1er", "1"}},
       {"volume.percent", {"{percent}%", "{percent} %", "{percent} %", "{percent} %", "{percent}%"}},
       {"settings.percent", {"{value}%", "{value} %", "{value} %", "{value} %", "{value}%"}},
-      {"timer.minutes", {"{minutes} min", "{minutes} Min.", "{minutes} min", "{minutes} min",
-                         "{minutes} 分"}},
-      {"timer.seconds", {"{seconds} s", "{seconds} s", "{seconds} s", "{seconds} s",
-                         "{seconds} 秒"}},
-      {"clock.example.long", {"Monday, October 5", "Montag, 5. Oktober", "lunes, 5 de octubre",
-                              "lundi 5 octobre", "10月5日 月曜日"}},
-      {"clock.example.short", {"Mon, Oct 5", "Mo, 5. Okt", "lun 5 oct", "lun. 5 oct.",
-                               "10/5(月)"}},
-      {"clock.example.numeric", {"10/05/2026", "05.10.2026", "05/10/2026", "05/10/2026",
-                                 "2026/10/05"}},
+      {"timer.minutes",
+       {"{minutes} min", "{minutes} Min.", "{minutes} min", "{minutes} min", "{minutes} 分"}},
+      {"timer.seconds",
+       {"{seconds} s", "{seconds} s", "{seconds} s", "{seconds} s", "{seconds} 秒"}},
+      {"clock.example.long",
+       {"Monday, October 5", "Montag, 5. Oktober", "lunes, 5 de octubre", "lundi 5 octobre",
+        "10月5日 月曜日"}},
+      {"clock.example.short", {"Mon, Oct 5", "Mo, 5. Okt", "lun 5 oct", "lun. 5 oct.", "10/5(月)"}},
+      {"clock.example.numeric",
+       {"10/05/2026", "05.10.2026", "05/10/2026", "05/10/2026", "2026/10/05"}},
   };
   const char* codes[] = {"en", "de", "es", "fr", "ja"};
   for (const auto& [key, texts] : rows) {
@@ -339,8 +339,11 @@ TEST(CurrentLocale, SetAndRead) {
 
 TEST(Languages, CodesAndNativeNames) {
   ASSERT_EQ(LANGUAGES.size(), 5u);
-  const std::pair<const char*, const char*> expected[] = {
-      {"de", "Deutsch"}, {"en", "English"}, {"es", "Español"}, {"fr", "Français"}, {"ja", "日本語"}};
+  const std::pair<const char*, const char*> expected[] = {{"de", "Deutsch"},
+                                                          {"en", "English"},
+                                                          {"es", "Español"},
+                                                          {"fr", "Français"},
+                                                          {"ja", "日本語"}};
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(LANGUAGES[i].code, expected[i].first);
     EXPECT_EQ(LANGUAGES[i].name, expected[i].second);

@@ -1,3 +1,5 @@
+#include "core/base/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/autostart.hpp"
-#include "core/diagnostics.hpp"
-#include "core/log.hpp"
+#include "core/diagnostics/diagnostics.hpp"
+#include "core/settings/autostart.hpp"
 
 namespace fs = std::filesystem;
 using quorvel::log::Level;
@@ -18,8 +19,8 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    path_ = fs::temp_directory_path() / ("quorvel-test-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(counter_++));
+    path_ = fs::temp_directory_path() /
+            ("quorvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -47,7 +48,9 @@ TEST(LogLine, TargetBeforeUnpaddedLevel) {
   const std::string line =
       quorvel::format_log_line(0, "quorvel_lib::settings", Level::Warn, "cannot save");
   EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[quorvel_lib::settings\]\[WARN\] cannot save)")))
+      line,
+      std::regex(
+          R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[quorvel_lib::settings\]\[WARN\] cannot save)")))
       << line;
   EXPECT_NE(quorvel::format_log_line(0, "t", Level::Error, "m").find("][ERROR] m"),
             std::string::npos);
@@ -109,8 +112,9 @@ TEST(LogFile, KeepsTwoRotatedFilesWithDistinctNamesWithinOneSecond) {
 TEST(LogFile, RotatesAtOpenWhenTheFileIsFullAndPrunesOldFiles) {
   TempDir dir;
   { std::ofstream(dir.path() / "quorvel.log") << std::string(100, 'x'); }
-  for (const char* old : {"quorvel_2020-01-01_00-00-00_000.log", "quorvel_2020-01-01_00-00-01_000.log",
-                          "quorvel_2020-01-01_00-00-02_000.log"}) {
+  for (const char* old :
+       {"quorvel_2020-01-01_00-00-00_000.log", "quorvel_2020-01-01_00-00-01_000.log",
+        "quorvel_2020-01-01_00-00-02_000.log"}) {
     std::ofstream(dir.path() / old) << "old";
   }
   quorvel::log::LogFile file(dir.path(), "quorvel", 100);

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/app_state.hpp"
-#include "core/content.hpp"
-#include "core/module.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/content.hpp"
+#include "core/app/module.hpp"
 #include "core/platform/fake/fake_desktop.hpp"
 #include "core/platform/fake/fake_shell.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/module.hpp"
+#include "core/app/module.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "module_fixture.hpp"
 
 namespace quorvel {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "core/commands.hpp"
+#include "core/app/commands.hpp"
+#include "core/app/status.hpp"
 #include "core/notch/notch_state.hpp"
-#include "core/status.hpp"
 #include "module_fixture.hpp"
 
 namespace quorvel::testing {

@@ -1,7 +1,7 @@
 // The settings commands, the settings view and broadcast, and the settings window's back end:
 // each command's validation, the record stored in a real temporary "config.json", and the exact
 // order of the events and steps it causes, seen through the recording shell.
-#include "core/settings.hpp"
+#include "core/settings/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/app_state.hpp"
-#include "core/commands.hpp"
-#include "core/content.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
+#include "core/app/commands.hpp"
+#include "core/app/content.hpp"
+#include "core/app/status.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/notch/notch_state.hpp"
 #include "core/platform/fake/fake_desktop.hpp"
 #include "core/platform/fake/fake_shell.hpp"
-#include "core/settings_window.hpp"
-#include "core/status.hpp"
+#include "core/settings/settings_window.hpp"
 
 namespace quorvel {
 namespace {
@@ -107,8 +107,8 @@ class SettingsTest : public ::testing::Test {
     root_ = fs::temp_directory_path() /
             ("quorvel-settings-test-" + std::to_string(device()) + std::to_string(device()));
     fs::create_directories(root_);
-    const char* ids[] = {"claude-code", "clock", "stopwatch", "timer",
-                         "volume",      "companion", "media",  "blank"};
+    const char* ids[] = {"claude-code", "clock",     "stopwatch", "timer",
+                         "volume",      "companion", "media",     "blank"};
     const bool defaults[] = {true, true, false, false, false, false, true, false};
     state_ = std::make_shared<AppState>();
     for (int i = 0; i < 8; ++i) {
@@ -138,8 +138,8 @@ class SettingsTest : public ::testing::Test {
     set_current_locale("en");
     std::error_code ec;
     fs::permissions(root_ / "config", fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::permissions(root_ / "config" / "config.json", fs::perms::owner_all,
-                    fs::perm_options::add, ec);
+    fs::permissions(root_ / "config" / "config.json", fs::perms::owner_all, fs::perm_options::add,
+                    ec);
     fs::remove_all(root_, ec);
   }
 
@@ -153,8 +153,10 @@ class SettingsTest : public ::testing::Test {
     invoke.reply = [&](Result<Json> result) {
       ++replies;
       reply.ok = result.ok();
-      if (result.ok()) reply.value = result.value();
-      else reply.error = result.error();
+      if (result.ok())
+        reply.value = result.value();
+      else
+        reply.error = result.error();
     };
     EXPECT_TRUE(command_handlers().dispatch(app_, invoke)) << command;
     EXPECT_EQ(replies, 1) << command;
@@ -221,14 +223,37 @@ class SettingsTest : public ::testing::Test {
 // ---- Placement ----------------------------------------------------------------------------------
 
 TEST_F(SettingsTest, EveryCommandOfTheSettingsWindowHasABody) {
-  for (const char* name :
-       {"get_settings", "set_edge", "set_style", "set_gap", "recenter", "set_screen",
-        "set_movable", "set_notch_color", "set_notch_opacity", "set_notch_grain",
-        "set_appearance", "set_notch_speed", "set_module_layout", "set_pin_flares",
-        "set_auto_hide", "set_auto_hide_delay", "set_hide_in_fullscreen", "set_cursor_resistance",
-        "set_sound", "set_module_enabled", "set_module_order", "set_module_pin", "module_call",
-        "set_language", "set_autostart", "set_check_updates", "open_link", "open_log",
-        "reveal_log", "crash_report", "dismiss_crash"}) {
+  for (const char* name : {"get_settings",
+                           "set_edge",
+                           "set_style",
+                           "set_gap",
+                           "recenter",
+                           "set_screen",
+                           "set_movable",
+                           "set_notch_color",
+                           "set_notch_opacity",
+                           "set_notch_grain",
+                           "set_appearance",
+                           "set_notch_speed",
+                           "set_module_layout",
+                           "set_pin_flares",
+                           "set_auto_hide",
+                           "set_auto_hide_delay",
+                           "set_hide_in_fullscreen",
+                           "set_cursor_resistance",
+                           "set_sound",
+                           "set_module_enabled",
+                           "set_module_order",
+                           "set_module_pin",
+                           "module_call",
+                           "set_language",
+                           "set_autostart",
+                           "set_check_updates",
+                           "open_link",
+                           "open_log",
+                           "reveal_log",
+                           "crash_report",
+                           "dismiss_crash"}) {
     EXPECT_TRUE(command_handlers().contains(name)) << name;
   }
 }
@@ -328,8 +353,10 @@ TEST_F(SettingsTest, PlacementCommandsPlaceTheNotchAgainAndKeepOrDropTheShapes) 
   };
 
   // Gap, recenter and screen keep the shapes the front end sent.
-  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
-           {"set_gap", {{"gap", 12}}}, {"recenter", Json::object()}, {"set_screen", {{"screen", "DP-1"}}}}) {
+  for (const auto& [command, args] :
+       std::vector<std::pair<std::string, Json>>{{"set_gap", {{"gap", 12}}},
+                                                 {"recenter", Json::object()},
+                                                 {"set_screen", {{"screen", "DP-1"}}}}) {
     SCOPED_TRACE(command);
     set_shapes();
     shell_.clear_calls();
@@ -453,9 +480,10 @@ TEST_F(SettingsTest, FlagsAreStoredAndBroadcast) {
     const char* command;
     const char* key;
   };
-  for (const Case c : {Case{"set_pin_flares", "pinFlares"}, Case{"set_auto_hide", "autoHide"},
-                       Case{"set_hide_in_fullscreen", "hideInFullscreen"},
-                       Case{"set_sound", "soundEnabled"}, Case{"set_check_updates", "checkUpdates"}}) {
+  for (const Case c :
+       {Case{"set_pin_flares", "pinFlares"}, Case{"set_auto_hide", "autoHide"},
+        Case{"set_hide_in_fullscreen", "hideInFullscreen"}, Case{"set_sound", "soundEnabled"},
+        Case{"set_check_updates", "checkUpdates"}}) {
     SCOPED_TRACE(c.command);
     for (bool value : {true, false}) {
       shell_.clear_events();
@@ -585,8 +613,7 @@ TEST_F(SettingsTest, DisablingTheClockStopsItAndItsSectionLeaves) {
 }
 
 TEST_F(SettingsTest, ModuleOrderKeepsRegisteredIdsWithTheirRepeats) {
-  EXPECT_TRUE(
-      run("set_module_order", {{"order", {"media", "nope", "media", "clock"}}}).ok);
+  EXPECT_TRUE(run("set_module_order", {{"order", {"media", "nope", "media", "clock"}}}).ok);
   EXPECT_EQ(saved()["moduleOrder"], Json({"media", "media", "clock"}));
   EXPECT_EQ(names(), (Names{"settings-changed", "status-changed", "content-changed"}));
   Names order;
@@ -670,8 +697,7 @@ TEST_F(SettingsTest, LanguageIsStoredAsReceivedAndTheInterfaceFollows) {
   EXPECT_EQ(last_view()["language"], "de-CH");
   EXPECT_EQ(last_view()["shownLanguage"], "de");
   EXPECT_EQ(shell_.window("settings")->spec.title, "Quorvel-Einstellungen");
-  EXPECT_EQ(names(),
-            (Names{"step:tray", "settings-changed", "status-changed", "content-changed"}));
+  EXPECT_EQ(names(), (Names{"step:tray", "settings-changed", "status-changed", "content-changed"}));
   EXPECT_EQ(named("step:tray").front().payload, "de") << "the tray is rebuilt in the new language";
   EXPECT_EQ(named("status-changed").back().payload["language"], "de");
 
@@ -753,13 +779,38 @@ TEST_F(SettingsTest, ViewHasEveryKeyInOrder) {
   ASSERT_TRUE(reply.ok);
   Names keys;
   for (const auto& [key, value] : reply.value.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (Names{"soundEnabled", "hideInFullscreen", "edge", "style", "gap", "screen",
-                         "screens", "movable", "offCenter", "cursorResistance",
-                         "resistanceStrength", "resistanceAvailable", "autostart", "modules",
-                         "moduleLayout", "notchSpeed", "appearance", "autoHide",
-                         "autoHideDelayMs", "pinFlares", "notchColor", "notchOpacity",
-                         "notchGrain", "language", "languages", "shownLanguage", "configDir",
-                         "logFile", "crash", "checkUpdates", "updatesEnabled", "update"}));
+  EXPECT_EQ(keys, (Names{"soundEnabled",
+                         "hideInFullscreen",
+                         "edge",
+                         "style",
+                         "gap",
+                         "screen",
+                         "screens",
+                         "movable",
+                         "offCenter",
+                         "cursorResistance",
+                         "resistanceStrength",
+                         "resistanceAvailable",
+                         "autostart",
+                         "modules",
+                         "moduleLayout",
+                         "notchSpeed",
+                         "appearance",
+                         "autoHide",
+                         "autoHideDelayMs",
+                         "pinFlares",
+                         "notchColor",
+                         "notchOpacity",
+                         "notchGrain",
+                         "language",
+                         "languages",
+                         "shownLanguage",
+                         "configDir",
+                         "logFile",
+                         "crash",
+                         "checkUpdates",
+                         "updatesEnabled",
+                         "update"}));
   const Json& view = reply.value;
   EXPECT_EQ(view["edge"], "top");
   EXPECT_EQ(view["style"], "notch");
@@ -768,8 +819,9 @@ TEST_F(SettingsTest, ViewHasEveryKeyInOrder) {
   EXPECT_EQ(view["offCenter"], false);
   EXPECT_EQ(view["resistanceAvailable"], true);
   EXPECT_EQ(view["updatesEnabled"], true);
-  EXPECT_EQ(view["languages"], Json::parse(R"([["de","Deutsch"],["en","English"],)"
-                                           R"(["es","Español"],["fr","Français"],["ja","日本語"]])"));
+  EXPECT_EQ(view["languages"],
+            Json::parse(R"([["de","Deutsch"],["en","English"],)"
+                        R"(["es","Español"],["fr","Français"],["ja","日本語"]])"));
   EXPECT_EQ(view["shownLanguage"], "en");
   EXPECT_EQ(view["configDir"], (root_ / "config").string());
   EXPECT_EQ(view["logFile"], (root_ / "logs" / "quorvel.log").string());
@@ -822,10 +874,10 @@ TEST_F(SettingsTest, ScreensAreSortedByPositionNumberedAndLabelled) {
   screens = Json(settings_view(app_))["screens"];
   ASSERT_EQ(screens.size(), 1u);
   EXPECT_EQ(screens[0]["primary"], true);
-  EXPECT_EQ(screens[0]["label"], translate("screen.primary",
-                                           {{"screen", translate("screen.label", {{"number", 1},
-                                                                                  {"width", 1920},
-                                                                                  {"height", 1200}})}}));
+  EXPECT_EQ(screens[0]["label"],
+            translate("screen.primary",
+                      {{"screen", translate("screen.label",
+                                            {{"number", 1}, {"width", 1920}, {"height", 1200}})}}));
 
   // No monitors: an empty list, and the view is still built.
   desktop_.set_monitors({});
@@ -924,8 +976,8 @@ TEST_F(SettingsTest, SettingsWindowIsBuiltOnceWithItsProperties) {
   shell_.set_minimized("settings", true);
   shell_.clear_calls();
   ASSERT_TRUE(open_settings_window(app_, true).ok());
-  EXPECT_EQ(shell_.calls(), (Names{"unminimize_window settings", "show_window settings",
-                                   "focus_window settings"}));
+  EXPECT_EQ(shell_.calls(),
+            (Names{"unminimize_window settings", "show_window settings", "focus_window settings"}));
   EXPECT_FALSE(shell_.window("settings")->minimized);
   EXPECT_TRUE(shell_.window("settings")->focused);
 }

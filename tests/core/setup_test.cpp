@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/app_state.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/fake/fake_desktop.hpp"
 #include "core/platform/fake/fake_shell.hpp"
@@ -26,7 +26,8 @@ struct StartLog {
 
 class RecordingModule : public Module {
  public:
-  RecordingModule(std::string id, bool on, StartLog& log) : id_(std::move(id)), on_(on), log_(log) {}
+  RecordingModule(std::string id, bool on, StartLog& log)
+      : id_(std::move(id)), on_(on), log_(log) {}
   std::string id() const override { return id_; }
   std::string name() const override { return id_; }
   std::string description() const override { return id_; }
@@ -53,8 +54,8 @@ class SetupTest : public ::testing::Test {
     desktop_.set_config_dir(root_ / "config");
     desktop_.set_log_dir(root_ / "logs");
     shell_.add_window("notch");
-    const char* ids[] = {"claude-code", "clock", "stopwatch", "timer",
-                         "volume",      "companion", "media",  "blank"};
+    const char* ids[] = {"claude-code", "clock",     "stopwatch", "timer",
+                         "volume",      "companion", "media",     "blank"};
     const bool defaults[] = {true, true, false, false, false, false, true, false};
     for (int i = 0; i < 8; ++i) {
       modules_.push_back(std::make_shared<RecordingModule>(ids[i], defaults[i], log_));

@@ -1,4 +1,4 @@
-#include "core/status.hpp"
+#include "core/app/status.hpp"
 
 #include <gtest/gtest.h>
 

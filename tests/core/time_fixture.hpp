@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/content.hpp"
+#include "core/app/content.hpp"
 #include "core/modules/time_source.hpp"
 #include "module_fixture.hpp"
 

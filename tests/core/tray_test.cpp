@@ -1,5 +1,7 @@
 // The tray menu per language and update status, its refresh, the tray's menu and icon events,
 // and the user's show and hide of the notch.
+#include "core/menus/tray.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,8 +11,7 @@
 
 #include "core/i18n/i18n.hpp"
 #include "core/platform/fake/fake_tray.hpp"
-#include "core/settings.hpp"
-#include "core/tray.hpp"
+#include "core/settings/settings.hpp"
 #include "module_fixture.hpp"
 
 namespace quorvel {
@@ -42,15 +43,19 @@ TEST(TrayMenuTest, RowsPerLanguageAndUpdate) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"en", std::nullopt,
+      {"en",
+       std::nullopt,
        {"settings=Settings…", "toggle=Show / hide the notch", "---", "quit=Quit Quorvel"}},
-      {"en", "1.2.0-beta.1",
+      {"en",
+       "1.2.0-beta.1",
        {"update=Update available (1.2.0-beta.1)", "settings=Settings…",
         "toggle=Show / hide the notch", "---", "quit=Quit Quorvel"}},
-      {"de", std::nullopt,
+      {"de",
+       std::nullopt,
        {"settings=Einstellungen…", "toggle=Notch ein- / ausblenden", "---",
         "quit=Quorvel beenden"}},
-      {"ja", "2.0.0",
+      {"ja",
+       "2.0.0",
        {"update=アップデートがあります（2.0.0）", "settings=設定…", "toggle=ノッチの表示 / 非表示",
         "---", "quit=Quorvel を終了"}},
   };
@@ -137,9 +142,9 @@ TEST_F(TrayTest, RefreshFollowsTheUpdateStatusAndTheLanguage) {
 
   set_current_locale("de");
   ASSERT_TRUE(refresh_tray_menu(t.app).ok());
-  EXPECT_EQ(tray_rows(), (std::vector<std::string>{"settings=Einstellungen…",
-                                                   "toggle=Notch ein- / ausblenden", "---",
-                                                   "quit=Quorvel beenden"}));
+  EXPECT_EQ(tray_rows(),
+            (std::vector<std::string>{"settings=Einstellungen…", "toggle=Notch ein- / ausblenden",
+                                      "---", "quit=Quorvel beenden"}));
 
   // A failed refresh is the caller's to log; the old menu stays.
   tray->set_failure("set_tray_menu", "menu gone");

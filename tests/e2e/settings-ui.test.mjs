@@ -200,7 +200,7 @@ describe('the settings window after a crash', () => {
     at: '2026-03-01T10:20:30+01:00',
     version: '0.1.4',
     thread: 'main',
-    location: 'core/app.cpp:42',
+    location: 'core/app/app.cpp:42',
     message: 'the end-to-end test crashed it',
   };
 

@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #include <functional>
 #include <thread>
 
-#include "core/log.hpp"
-#include "core/threads.hpp"
+#include "core/base/log.hpp"
+#include "core/base/threads.hpp"
 
 namespace quorvel {
 namespace log {
@@ -90,10 +90,26 @@ int main(int argc, char** argv) {
   if (seeds.empty()) seeds.emplace_back("\x01{}");
   std::mt19937_64 random(1);
   const auto pick = [&](std::size_t n) { return n == 0 ? 0 : random() % n; };
-  static const std::string tokens[] = {"{", "}", "[", "]", "\"", ":", ",", "\\u0000", "\r\n",
-                                       "null", "1e999", "-0", "\xff", "\xc3\xa9", "/", "\\",
-                                       "Content-Length: 99999999999\r\n", "Expect: 100-continue\r\n",
-                                       "Transfer-Encoding: chunked\r\n", "0\r\n\r\n"};
+  static const std::string tokens[] = {"{",
+                                       "}",
+                                       "[",
+                                       "]",
+                                       "\"",
+                                       ":",
+                                       ",",
+                                       "\\u0000",
+                                       "\r\n",
+                                       "null",
+                                       "1e999",
+                                       "-0",
+                                       "\xff",
+                                       "\xc3\xa9",
+                                       "/",
+                                       "\\",
+                                       "Content-Length: 99999999999\r\n",
+                                       "Expect: 100-continue\r\n",
+                                       "Transfer-Encoding: chunked\r\n",
+                                       "0\r\n\r\n"};
   for (const auto& seed : seeds) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
   }
@@ -106,16 +122,24 @@ int main(int argc, char** argv) {
         case 0:
           if (!input.empty()) input[pick(input.size())] ^= static_cast<char>(1 << pick(8));
           break;
-        case 1: input.insert(at, tokens[pick(std::size(tokens))]); break;
-        case 2: input.erase(at, pick(32)); break;
-        case 3: input.insert(at, std::string(pick(300), tokens[pick(4)][0])); break;
+        case 1:
+          input.insert(at, tokens[pick(std::size(tokens))]);
+          break;
+        case 2:
+          input.erase(at, pick(32));
+          break;
+        case 3:
+          input.insert(at, std::string(pick(300), tokens[pick(4)][0]));
+          break;
         case 4: {
           const std::string& other = seeds[pick(seeds.size())];
           const std::size_t from = pick(other.size());
           input.insert(at, other.substr(from, pick(other.size() - from + 1)));
           break;
         }
-        default: input.resize(at); break;
+        default:
+          input.resize(at);
+          break;
       }
     }
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());

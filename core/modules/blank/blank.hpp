@@ -1,6 +1,6 @@
 #pragma once
+#include "core/app/module.hpp"
 #include "core/i18n/i18n.hpp"
-#include "core/module.hpp"
 
 namespace quorvel {
 

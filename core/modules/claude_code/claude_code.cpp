@@ -14,14 +14,14 @@
 #include <thread>
 #include <utility>
 
-#include "core/app.hpp"
-#include "core/app_state.hpp"
-#include "core/config.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
+#include "core/base/log.hpp"
+#include "core/base/threads.hpp"
 #include "core/i18n/i18n.hpp"
-#include "core/log.hpp"
 #include "core/modules/claude_code/hooks.hpp"
-#include "core/settings.hpp"
-#include "core/threads.hpp"
+#include "core/settings/config.hpp"
+#include "core/settings/settings.hpp"
 
 namespace quorvel {
 
@@ -34,45 +34,12 @@ constexpr std::string_view SERVER_TARGET = "quorvel_lib::modules::claude_code::s
 constexpr std::string_view MODULE_ID = "claude-code";
 constexpr auto SWEEP_INTERVAL = std::chrono::seconds(60);
 
-// The palette a companion on a row may be painted in, in menu order.
-constexpr std::array<std::string_view, 9> COLOR_NAMES{
-    "ink", "pink", "purple", "sky", "blue", "teal", "emerald", "lemon", "terracotta"};
-
-bool is_color_name(std::string_view name) {
-  return std::find(COLOR_NAMES.begin(), COLOR_NAMES.end(), name) != COLOR_NAMES.end();
-}
-
 CompanionCatalog no_companions() {
   return CompanionCatalog{
       .ids = [] { return std::vector<std::string>{}; },
       .name = [](const std::string& id) { return translate("companion." + id); },
       .is_known = [](const std::string&) { return false; },
   };
-}
-
-// A whole number of at least 0 written as a JSON integer; none for anything else.
-std::optional<std::uint64_t> whole_number(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
-std::optional<std::map<std::string, std::string>> text_map(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  std::map<std::string, std::string> map;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (!it->is_string()) return std::nullopt;
-    map[it.key()] = it->get<std::string>();
-  }
-  return map;
-}
-
-Json sorted_object(const std::map<std::string, std::string>& map) {
-  Json object = Json::object();
-  for (const auto& [key, value] : map) object[key] = value;
-  return object;
 }
 
 std::string trim_ascii_space(std::string_view text) {
@@ -117,58 +84,6 @@ std::optional<std::string> read_text_file(const fs::path& path) {
 }
 
 }  // namespace
-
-// ---- Settings record -------------------------------------------------------------------------
-
-Json claude_settings_to_json(const ClaudeCodeSettings& settings) {
-  Json json = Json::object();
-  json["serverPort"] = settings.server_port;
-  json["sessionTimeoutMinutes"] = settings.session_timeout_minutes;
-  json["reconnect"] = settings.reconnect;
-  json["companions"] = sorted_object(settings.companions);
-  json["companionSize"] = std::string(to_name(settings.companion_size));
-  json["companionColors"] = sorted_object(settings.companion_colors);
-  return json;
-}
-
-ClaudeCodeSettings claude_settings_from_json(const Json& own) {
-  ClaudeCodeSettings settings;
-  if (!own.is_object()) return settings;
-  ClaudeCodeSettings read;
-  if (auto port = own.find("serverPort"); port != own.end()) {
-    auto number = whole_number(*port);
-    if (!number || *number > 65535) return settings;
-    read.server_port = static_cast<std::uint16_t>(*number);
-  }
-  if (auto timeout = own.find("sessionTimeoutMinutes"); timeout != own.end()) {
-    auto number = whole_number(*timeout);
-    if (!number) return settings;
-    // A hand-edited value could be anything; the settings call keeps it within these bounds,
-    // and so does reading (a huge one would overflow once turned into seconds).
-    read.session_timeout_minutes =
-        std::clamp(*number, MIN_SESSION_TIMEOUT_MINUTES, MAX_SESSION_TIMEOUT_MINUTES);
-  }
-  if (auto reconnect = own.find("reconnect"); reconnect != own.end()) {
-    if (!reconnect->is_boolean()) return settings;
-    read.reconnect = reconnect->get<bool>();
-  }
-  if (auto companions = own.find("companions"); companions != own.end()) {
-    auto map = text_map(*companions);
-    if (!map) return settings;
-    read.companions = std::move(*map);
-  }
-  if (auto size = own.find("companionSize"); size != own.end()) {
-    auto parsed = enum_from_json<CompanionSize>(*size);
-    if (!parsed) return settings;
-    read.companion_size = parsed.value();
-  }
-  if (auto colors = own.find("companionColors"); colors != own.end()) {
-    auto map = text_map(*colors);
-    if (!map) return settings;
-    read.companion_colors = std::move(*map);
-  }
-  return read;
-}
 
 // ---- Environment and token -------------------------------------------------------------------
 
@@ -253,9 +168,7 @@ std::string session_title(const std::optional<std::string>& cwd) {
 ClaudeCodeModule::ClaudeCodeModule() : companions_(no_companions()) {}
 
 std::string ClaudeCodeModule::name() const { return translate("claude-code.name"); }
-std::string ClaudeCodeModule::description() const {
-  return translate("claude-code.description");
-}
+std::string ClaudeCodeModule::description() const { return translate("claude-code.description"); }
 
 std::shared_ptr<App> ClaudeCodeModule::app() {
   std::lock_guard lock(once_mutex_);
@@ -340,8 +253,7 @@ Result<std::shared_ptr<HookServer>> ClaudeCodeModule::start_hook_server(std::uin
   auto bound = HookServer::bind(port, limits);
   if (!bound) return fail(bound.error());
   auto server = bound.value();
-  log::info(SERVER_TARGET,
-            "hook server listening on 127.0.0.1:" + std::to_string(server->port()));
+  log::info(SERVER_TARGET, "hook server listening on 127.0.0.1:" + std::to_string(server->port()));
   std::weak_ptr<ClaudeCodeModule> module = weak_from_this();
   server->serve("Bearer " + *secret, [module](const HookEvent& event) {
     if (auto self = module.lock()) self->apply_hook_event(event);
@@ -422,8 +334,7 @@ void ClaudeCodeModule::start(ModuleContext context) {
     // 8. Entries of an earlier version point at its old route: replace them with current ones.
     if (auto text = read_text_file(*settings_path);
         text && text->find(OLD_HOOK_PATH) != std::string::npos) {
-      if (auto installed = install_hooks(*settings_path, loaded.server_port, *secret);
-          !installed) {
+      if (auto installed = install_hooks(*settings_path, loaded.server_port, *secret); !installed) {
         log::error(TARGET, "cannot update the old hooks in " + settings_path->string() + ": " +
                                installed.error());
       }
@@ -490,177 +401,6 @@ void ClaudeCodeModule::stop() {
   publish();
 }
 
-// ---- Sessions --------------------------------------------------------------------------------
-
-void ClaudeCodeModule::apply_hook_event(const HookEvent& event) {
-  // A request that was already on its way when the module stopped changes nothing.
-  if (!active_) return;
-  bool changed = false;
-  {
-    std::lock_guard lock(sessions_mutex_);
-    changed = quorvel::apply_hook_event(session_table_, event, SessionClock::now(),
-                                        wall_clock_ms());
-  }
-  if (changed) publish();
-}
-
-std::optional<std::string> ClaudeCodeModule::session_project_key(const std::string& session) {
-  std::lock_guard lock(sessions_mutex_);
-  auto found = session_table_.find(session);
-  if (found == session_table_.end()) return std::nullopt;
-  return found->second.cwd;
-}
-
-std::vector<ContentItem> ClaudeCodeModule::content() {
-  if (!active_) return {};
-  const ClaudeCodeSettings settings = settings_copy();
-  CompanionCatalog catalog;
-  {
-    std::lock_guard lock(once_mutex_);
-    catalog = companions_;
-  }
-
-  std::lock_guard lock(sessions_mutex_);
-  std::vector<const Session*> sessions;
-  sessions.reserve(session_table_.size());
-  for (const auto& [id, session] : session_table_) sessions.push_back(&session);
-  std::sort(sessions.begin(), sessions.end(), [](const Session* a, const Session* b) {
-    if (a->started_ms != b->started_ms) return a->started_ms < b->started_ms;
-    return a->id < b->id;
-  });
-
-  std::vector<ContentItem> rows;
-  rows.reserve(sessions.size());
-  for (const Session* session : sessions) {
-    ContentItem row;
-    row.id = session->id;
-    row.title = session_title(session->cwd);
-    row.label = translate("claude-code.state." + std::string(session_state_name(session->state)));
-    row.detail = session->tool;
-    row.tone = static_cast<Tone>(static_cast<int>(session->state));
-    row.dot = true;
-    if (session->cwd) {
-      auto chosen = settings.companions.find(*session->cwd);
-      if (chosen != settings.companions.end() && catalog.is_known(chosen->second)) {
-        ItemCompanion companion;
-        companion.id = chosen->second;
-        companion.size = settings.companion_size;
-        auto color = settings.companion_colors.find(*session->cwd);
-        if (color != settings.companion_colors.end() && is_color_name(color->second)) {
-          companion.color = color->second;
-        }
-        row.companion = std::move(companion);
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-std::optional<std::string> ClaudeCodeModule::placeholder() {
-  if (auto error = server_error()) return error;
-  if (hooks_installed()) return translate("claude-code.no_session");
-  return translate("claude-code.not_connected");
-}
-
-void ClaudeCodeModule::acknowledge_all() {
-  bool changed = false;
-  {
-    std::lock_guard lock(sessions_mutex_);
-    for (auto& [id, session] : session_table_) {
-      if (session.state == SessionState::Done || session.state == SessionState::Error) {
-        session.state = SessionState::Idle;
-        changed = true;
-      }
-    }
-  }
-  if (changed) publish();
-}
-
-void ClaudeCodeModule::acknowledge(const std::string& item) {
-  bool changed = false;
-  {
-    std::lock_guard lock(sessions_mutex_);
-    auto found = session_table_.find(item);
-    if (found != session_table_.end() && (found->second.state == SessionState::Done ||
-                                           found->second.state == SessionState::Error)) {
-      found->second.state = SessionState::Idle;
-      changed = true;
-    }
-  }
-  if (changed) publish();
-}
-
-void ClaudeCodeModule::action(const std::string& item, const std::string& action) {
-  const auto project = session_project_key(item);
-  if (!project) return;
-  CompanionCatalog catalog;
-  {
-    std::lock_guard lock(once_mutex_);
-    catalog = companions_;
-  }
-  {
-    std::lock_guard lock(settings_mutex_);
-    if (action == "dot") {
-      current_settings_.companions.erase(*project);
-    } else if (action.starts_with("companion:")) {
-      const std::string id = action.substr(std::string_view("companion:").size());
-      if (!catalog.is_known(id)) return;
-      current_settings_.companions[*project] = id;
-    } else if (action.starts_with("color:")) {
-      const std::string color = action.substr(std::string_view("color:").size());
-      if (!is_color_name(color)) return;
-      current_settings_.companion_colors[*project] = color;
-    } else if (action == "state-color") {
-      current_settings_.companion_colors.erase(*project);
-    } else {
-      return;
-    }
-    save_settings_locked(current_settings_);
-  }
-  publish();
-}
-
-std::vector<MenuEntry> ClaudeCodeModule::menu(const std::string& item) {
-  const auto project = session_project_key(item);
-  if (!project) return {};
-  const ClaudeCodeSettings settings = settings_copy();
-  CompanionCatalog catalog;
-  {
-    std::lock_guard lock(once_mutex_);
-    catalog = companions_;
-  }
-  auto chosen = settings.companions.find(*project);
-  const bool has_companion = chosen != settings.companions.end();
-
-  std::vector<MenuEntry> groups;
-  MenuEntry companions{.label = translate("claude-code.menu.companion"), .choices = {}};
-  companions.choices.push_back(
-      {.id = "dot", .label = translate("claude-code.menu.dot"), .selected = !has_companion});
-  for (const std::string& id : catalog.ids()) {
-    companions.choices.push_back({.id = "companion:" + id,
-                                  .label = catalog.name(id),
-                                  .selected = has_companion && chosen->second == id});
-  }
-  groups.push_back(std::move(companions));
-
-  if (has_companion) {
-    auto color = settings.companion_colors.find(*project);
-    const bool has_color = color != settings.companion_colors.end();
-    MenuEntry colors{.label = translate("claude-code.menu.color"), .choices = {}};
-    colors.choices.push_back({.id = "state-color",
-                              .label = translate("claude-code.menu.default_color"),
-                              .selected = !has_color});
-    for (std::string_view name : COLOR_NAMES) {
-      colors.choices.push_back({.id = "color:" + std::string(name),
-                                .label = translate("companion.color." + std::string(name)),
-                                .selected = has_color && color->second == name});
-    }
-    groups.push_back(std::move(colors));
-  }
-  return groups;
-}
-
 // ---- Hook entries ----------------------------------------------------------------------------
 
 bool ClaudeCodeModule::hooks_installed() {
@@ -700,114 +440,6 @@ Result<void> ClaudeCodeModule::set_hooks_connected(bool on) {
   }
   notice(text);
   return outcome;
-}
-
-// ---- Settings view and calls -----------------------------------------------------------------
-
-std::optional<Json> ClaudeCodeModule::settings() {
-  const ClaudeCodeSettings settings = settings_copy();
-  const auto path = claude_settings_path();
-  const auto error = server_error();
-  Json view = Json::object();
-  view["hooksInstalled"] = hooks_installed();
-  view["hooksPath"] = path ? Json(path->string()) : Json(nullptr);
-  view["serverPort"] = settings.server_port;
-  view["serverError"] = error ? Json(*error) : Json(nullptr);
-  view["sessionTimeoutMinutes"] = settings.session_timeout_minutes;
-  view["companionSize"] = std::string(to_name(settings.companion_size));
-  return view;
-}
-
-Result<void> ClaudeCodeModule::set_hook_port(std::uint64_t requested) {
-  if (requested < MIN_HOOK_PORT || requested > 65535) {
-    return fail(translate("claude-code.port_range"));
-  }
-  const auto port = static_cast<std::uint16_t>(requested);
-  std::uint16_t current = 0;
-  {
-    std::lock_guard lock(settings_mutex_);
-    current = current_settings_.server_port;
-  }
-  bool running = false;
-  {
-    std::lock_guard lock(server_mutex_);
-    running = server_ != nullptr;
-  }
-  if (port == current && running) return {};
-
-  auto server = start_hook_server(port);
-  if (!server) {
-    return fail(translate("claude-code.port_unavailable",
-                          {{"port", requested}, {"error", server.error()}}));
-  }
-  std::shared_ptr<HookServer> old;
-  {
-    std::lock_guard lock(server_mutex_);
-    old = std::exchange(server_, server.value());
-  }
-  if (old) old->stop();
-  {
-    std::lock_guard lock(server_error_mutex_);
-    server_error_.reset();
-  }
-  {
-    std::lock_guard lock(settings_mutex_);
-    current_settings_.server_port = port;
-    save_settings_locked(current_settings_);
-  }
-  if (hooks_installed()) return set_hooks_connected(true);
-  return {};
-}
-
-void ClaudeCodeModule::apply_session_timeout(std::uint64_t minutes) {
-  std::lock_guard lock(settings_mutex_);
-  current_settings_.session_timeout_minutes = minutes;
-  save_settings_locked(current_settings_);
-}
-
-Result<Json> ClaudeCodeModule::call(const std::string& action, const Json& given) {
-  static const Json empty = Json::object();
-  const Json& args = given.is_object() ? given : empty;
-  const auto argument = [&](const char* key) -> const Json* {
-    auto found = args.find(key);
-    return found == args.end() ? nullptr : &*found;
-  };
-
-  Result<void> outcome;
-  if (action == "connect") {
-    const Json* connected = argument("connected");
-    if (connected == nullptr || !connected->is_boolean()) {
-      return fail(translate("claude-code.missing_connected"));
-    }
-    outcome = set_hooks_connected(connected->get<bool>());
-  } else if (action == "set_port") {
-    const Json* port = argument("port");
-    std::optional<std::uint64_t> number = port ? whole_number(*port) : std::nullopt;
-    if (!number) return fail(translate("claude-code.missing_port"));
-    outcome = set_hook_port(*number > 65535 ? 0 : *number);
-  } else if (action == "set_companion_size") {
-    const Json* size = argument("size");
-    if (size == nullptr) return fail(translate("claude-code.missing_size"));
-    auto parsed = enum_from_json<CompanionSize>(*size);
-    if (!parsed) return fail(translate("claude-code.missing_size"));
-    std::lock_guard lock(settings_mutex_);
-    current_settings_.companion_size = parsed.value();
-    save_settings_locked(current_settings_);
-  } else if (action == "set_session_timeout") {
-    const Json* minutes = argument("minutes");
-    std::optional<std::uint64_t> number = minutes ? whole_number(*minutes) : std::nullopt;
-    if (!number) return fail(translate("claude-code.missing_minutes"));
-    if (*number < MIN_SESSION_TIMEOUT_MINUTES || *number > MAX_SESSION_TIMEOUT_MINUTES) {
-      return fail(translate("claude-code.timeout_range"));
-    }
-    apply_session_timeout(*number);
-  } else {
-    return fail("unknown action " + action);
-  }
-
-  broadcast();
-  if (!outcome) return fail(outcome.error());
-  return Json(nullptr);
 }
 
 }  // namespace quorvel

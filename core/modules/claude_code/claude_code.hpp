@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "core/content.hpp"
-#include "core/json.hpp"
-#include "core/module.hpp"
+#include "core/app/content.hpp"
+#include "core/app/module.hpp"
+#include "core/base/json.hpp"
+#include "core/base/result.hpp"
 #include "core/modules/claude_code/server.hpp"
 #include "core/modules/claude_code/sessions.hpp"
-#include "core/result.hpp"
 
 namespace quorvel {
 
@@ -33,12 +33,13 @@ inline constexpr std::string_view HOOK_TOKEN_FILE = "hook-token";
 // The module's own settings, kept in its entry "claude-code" of "modules". Field order is the
 // file's key order.
 struct ClaudeCodeSettings {
-  std::uint16_t server_port = DEFAULT_HOOK_PORT;                          // "serverPort"
-  std::uint64_t session_timeout_minutes = DEFAULT_SESSION_TIMEOUT_MINUTES;  // "sessionTimeoutMinutes"
+  std::uint16_t server_port = DEFAULT_HOOK_PORT;  // "serverPort"
+  std::uint64_t session_timeout_minutes =
+      DEFAULT_SESSION_TIMEOUT_MINUTES;  // "sessionTimeoutMinutes"
   bool reconnect = false;  // a stop removed our hook entries; the next start writes them again
-  std::map<std::string, std::string> companions;        // project folder to companion id
+  std::map<std::string, std::string> companions;         // project folder to companion id
   CompanionSize companion_size = CompanionSize::Medium;  // "companionSize"
-  std::map<std::string, std::string> companion_colors;  // "companionColors": project to colour
+  std::map<std::string, std::string> companion_colors;   // "companionColors": project to colour
 };
 
 Json claude_settings_to_json(const ClaudeCodeSettings& settings);

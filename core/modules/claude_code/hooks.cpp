@@ -12,8 +12,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/files.hpp"
-#include "core/log.hpp"
+#include "core/base/files.hpp"
+#include "core/base/log.hpp"
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -67,8 +67,8 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool is_array_of_hooks_group(const Json& element) {
@@ -256,8 +256,8 @@ Result<void> write_claude_settings(const fs::path& path, const Json& value) {
       std::error_code removal;
       fs::remove(it->path(), removal);
       if (removal) {
-        log::warn(HOOKS_TARGET, "cannot remove the old backup " + it->path().string() + ": " +
-                                    removal.message());
+        log::warn(HOOKS_TARGET,
+                  "cannot remove the old backup " + it->path().string() + ": " + removal.message());
       }
     }
   }

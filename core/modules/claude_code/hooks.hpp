@@ -11,15 +11,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "core/base/json.hpp"
+#include "core/base/result.hpp"
 
 namespace quorvel {
 
 inline constexpr std::array<std::string_view, 11> HOOK_EVENTS{
-    "SessionStart",      "SessionEnd",        "UserPromptSubmit", "PreToolUse",
-    "PostToolUse",       "PostToolUseFailure", "PermissionRequest", "PermissionDenied",
-    "Notification",      "Stop",              "StopFailure"};
+    "SessionStart",       "SessionEnd",        "UserPromptSubmit", "PreToolUse",   "PostToolUse",
+    "PostToolUseFailure", "PermissionRequest", "PermissionDenied", "Notification", "Stop",
+    "StopFailure"};
 
 // The route of earlier versions; entries with it are ours too, and are replaced at start.
 inline constexpr std::string_view OLD_HOOK_PATH = "/pavrine/hook";
@@ -62,8 +62,7 @@ bool hooks_present(const std::filesystem::path& path);
 // Writes bytes to a temporary file beside `path` with the given mode (set at creation, so a
 // secret is never readable by others, not even for a moment), flushes it to disk and renames it
 // over `path`.
-Result<void> replace_file(const std::filesystem::path& path,
-                          const std::filesystem::path& temporary, std::string_view bytes,
-                          std::filesystem::perms mode);
+Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                          std::string_view bytes, std::filesystem::perms mode);
 
 }  // namespace quorvel

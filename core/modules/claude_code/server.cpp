@@ -13,8 +13,8 @@
 #include <set>
 #include <utility>
 
-#include "core/log.hpp"
-#include "core/threads.hpp"
+#include "core/base/log.hpp"
+#include "core/base/threads.hpp"
 
 namespace quorvel {
 
@@ -170,10 +170,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // We cut the body ourselves, so the parser must not refuse a long Content-Length.
     header_->body_limit(NO_BODY_LIMIT);
     stream_.expires_after(limits().header_timeout);
-    http::async_read_header(stream_, buffer_, *header_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->on_header(ec);
-                            });
+    http::async_read_header(
+        stream_, buffer_, *header_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
@@ -233,10 +232,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto& target = body_parser_->get().body();
     target.data = chunk_->data();
     target.size = chunk_->size();
-    http::async_read(stream_, buffer_, *body_parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->on_chunk(ec);
-                     });
+    http::async_read(
+        stream_, buffer_, *body_parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_chunk(ec); });
   }
 
   void on_chunk(beast::error_code ec) {
@@ -446,9 +444,14 @@ HookDecision decide_hook_request(std::string_view bytes, std::string_view author
   const std::string_view method(request.method_string().data(), request.method_string().size());
   const std::string_view target(request.target().data(), request.target().size());
   switch (route_hook_request(method, target)) {
-    case HookRoute::Health: decision.status = 200; return decision;
-    case HookRoute::NotFound: decision.status = 404; return decision;
-    case HookRoute::Hook: break;
+    case HookRoute::Health:
+      decision.status = 200;
+      return decision;
+    case HookRoute::NotFound:
+      decision.status = 404;
+      return decision;
+    case HookRoute::Hook:
+      break;
   }
   auto given = first_authorization(request.base());
   if (!given || !constant_time_equal(*given, authorization)) {

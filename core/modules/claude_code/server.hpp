@@ -17,8 +17,8 @@
 #include <string_view>
 #include <thread>
 
+#include "core/base/result.hpp"
 #include "core/modules/claude_code/sessions.hpp"
-#include "core/result.hpp"
 
 namespace quorvel {
 
@@ -60,8 +60,7 @@ class HookServer {
   using Handler = std::function<void(const HookEvent&)>;
 
   // Binds and listens on 127.0.0.1:port (0 picks a free port). Fails with the system's text.
-  static Result<std::shared_ptr<HookServer>> bind(std::uint16_t port,
-                                                  HookServerLimits limits = {});
+  static Result<std::shared_ptr<HookServer>> bind(std::uint16_t port, HookServerLimits limits = {});
 
   ~HookServer();
   HookServer(const HookServer&) = delete;
@@ -95,9 +94,9 @@ class HookServer {
 // same order (header, route, token, "100 Continue", capped body, event), without a socket. For
 // the fuzz target of the request reader.
 struct HookDecision {
-  int status = 0;          // 0: the connection is closed without an answer (unreadable header)
+  int status = 0;  // 0: the connection is closed without an answer (unreadable header)
   bool sent_continue = false;
-  bool body_cut = false;   // the body went past the limit
+  bool body_cut = false;  // the body went past the limit
 };
 HookDecision decide_hook_request(std::string_view bytes, std::string_view authorization,
                                  const HookServer::Handler& handler,

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 namespace quorvel {
 namespace {
@@ -106,13 +106,26 @@ class HookEventReader : public nlohmann::json_sax<Json> {
     }
     std::string value = std::move(*text);
     switch (member) {
-      case SessionId: event.session_id = std::move(value); break;
-      case EventName: event.hook_event_name = std::move(value); break;
-      case Cwd: event.cwd = std::move(value); break;
-      case TranscriptPath: event.transcript_path = std::move(value); break;
-      case ToolName: event.tool_name = std::move(value); break;
-      case NotificationType: event.notification_type = std::move(value); break;
-      default: break;
+      case SessionId:
+        event.session_id = std::move(value);
+        break;
+      case EventName:
+        event.hook_event_name = std::move(value);
+        break;
+      case Cwd:
+        event.cwd = std::move(value);
+        break;
+      case TranscriptPath:
+        event.transcript_path = std::move(value);
+        break;
+      case ToolName:
+        event.tool_name = std::move(value);
+        break;
+      case NotificationType:
+        event.notification_type = std::move(value);
+        break;
+      default:
+        break;
     }
     return true;
   }
@@ -153,8 +166,9 @@ Result<HookEvent> parse_hook_event(std::string_view body) {
   HookEventReader reader;
   bool parsed = false;
   try {
-    parsed = Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::detail::input_format_t::json,
-                             /*strict=*/true);
+    parsed =
+        Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::detail::input_format_t::json,
+                        /*strict=*/true);
   } catch (const std::exception& e) {
     return fail(std::string("unreadable body: ") + e.what());
   }
@@ -225,8 +239,8 @@ bool apply_hook_event(SessionTable& table, const HookEvent& event, SessionClock:
   bool takes_tool = false;
   if (name == "SessionStart") {
     state = SessionState::Idle;
-  } else if (name == "UserPromptSubmit" || name == "PostToolUse" ||
-             name == "PostToolUseFailure" || name == "PermissionDenied") {
+  } else if (name == "UserPromptSubmit" || name == "PostToolUse" || name == "PostToolUseFailure" ||
+             name == "PermissionDenied") {
     state = SessionState::Working;
   } else if (name == "PreToolUse") {
     state = SessionState::Working;
@@ -271,7 +285,8 @@ bool apply_hook_event(SessionTable& table, const HookEvent& event, SessionClock:
 
   session.state = *state;
   session.tool = takes_tool ? event.tool_name : std::nullopt;
-  if (!had_cwd && event.cwd) session.cwd = resolve_project_folder(*event.cwd, event.transcript_path);
+  if (!had_cwd && event.cwd)
+    session.cwd = resolve_project_folder(*event.cwd, event.transcript_path);
   session.last_seen = now;
 
   return created || session.state != previous_state || session.tool != previous_tool ||

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace quorvel {
 

@@ -4,11 +4,11 @@
 #include <array>
 #include <string_view>
 
-#include "core/app.hpp"
-#include "core/content.hpp"
-#include "core/settings.hpp"
+#include "core/app/app.hpp"
+#include "core/app/content.hpp"
+#include "core/base/threads.hpp"
 #include "core/modules/settings_reader.hpp"
-#include "core/threads.hpp"
+#include "core/settings/settings.hpp"
 
 namespace quorvel {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <utility>
 
-#include "core/config.hpp"
+#include "core/app/module.hpp"
 #include "core/i18n/i18n.hpp"
-#include "core/module.hpp"
 #include "core/modules/time_source.hpp"
+#include "core/settings/config.hpp"
 
 namespace quorvel {
 

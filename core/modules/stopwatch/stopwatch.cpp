@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/app.hpp"
-#include "core/content.hpp"
+#include "core/app/app.hpp"
+#include "core/app/content.hpp"
+#include "core/base/threads.hpp"
 #include "core/modules/timer/timer.hpp"
-#include "core/threads.hpp"
 
 namespace quorvel {
 

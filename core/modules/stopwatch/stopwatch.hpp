@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/app/module.hpp"
 #include "core/i18n/i18n.hpp"
-#include "core/module.hpp"
 #include "core/modules/time_source.hpp"
 
 namespace quorvel {

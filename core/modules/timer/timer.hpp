@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/module.hpp"
 #include "core/i18n/i18n.hpp"
-#include "core/module.hpp"
 #include "core/modules/time_source.hpp"
 
 namespace quorvel {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "core/autostart.hpp"
+#include "core/settings/autostart.hpp"
 
 namespace fs = std::filesystem;
 
@@ -105,8 +105,8 @@ T on_main_and_wait(std::function<T()> fn) {
 
 std::optional<fs::path> run_chooser(GtkFileChooserAction action, const std::string& title,
                                     const FileFilter& filter, const std::string& default_name) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), nullptr, action, nullptr, nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
   GtkFileFilter* f = gtk_file_filter_new();
   gtk_file_filter_set_name(f, filter.name.c_str());
   for (const auto& ext : filter.extensions) {

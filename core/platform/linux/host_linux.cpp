@@ -13,14 +13,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/assets.hpp"
-#include "core/log.hpp"
+#include "core/base/assets.hpp"
+#include "core/base/log.hpp"
+#include "core/base/task_pool.hpp"
+#include "core/base/threads.hpp"
 #include "core/platform/host.hpp"
 #include "core/platform/linux/desktop_linux.hpp"
 #include "core/platform/linux/notch_x11.hpp"
 #include "core/platform/linux/tray_linux.hpp"
-#include "core/task_pool.hpp"
-#include "core/threads.hpp"
 
 namespace quorvel::platform {
 
@@ -79,7 +79,9 @@ class LinuxHost final : public Host, public Shell {
   }
 
   // ---- Shell ----
-  void emit(std::string_view event, const Json& payload) override { queue_event("", event, payload); }
+  void emit(std::string_view event, const Json& payload) override {
+    queue_event("", event, payload);
+  }
   void emit_to(std::string_view window, std::string_view event, const Json& payload) override {
     queue_event(std::string(window), event, payload);
   }
@@ -140,11 +142,12 @@ class LinuxHost final : public Host, public Shell {
     g_signal_connect(rec->content, "script-message-with-reply-received::quorvel",
                      G_CALLBACK(&LinuxHost::on_script_message), rec.get());
     const Json boot = {{"label", spec.label}, {"version", version()}};
-    const std::string boot_script = "window.__quorvel_boot = Object.freeze(" + to_compact(boot) + ");";
+    const std::string boot_script =
+        "window.__quorvel_boot = Object.freeze(" + to_compact(boot) + ");";
     const char* allow[] = {"quorvel://app/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        boot_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(boot_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(rec->content, script);
     webkit_user_script_unref(script);
 
@@ -164,7 +167,8 @@ class LinuxHost final : public Host, public Shell {
     if (!spec.resizable) {
       gtk_widget_set_size_request(GTK_WIDGET(rec->view), spec.width, spec.height);
     }
-    g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&LinuxHost::on_decide_policy), rec.get());
+    g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&LinuxHost::on_decide_policy),
+                     rec.get());
     g_signal_connect(rec->view, "context-menu", G_CALLBACK(&LinuxHost::on_context_menu), rec.get());
     g_signal_connect(rec->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer r) {
@@ -205,8 +209,10 @@ class LinuxHost final : public Host, public Shell {
     const std::string url = std::string(ORIGIN_PREFIX) + "index.html";
     webkit_web_view_load_uri(rec->view, url.c_str());
     gtk_widget_show(GTK_WIDGET(rec->view));
-    if (spec.visible) gtk_widget_show(win);
-    else gtk_widget_realize(win);
+    if (spec.visible)
+      gtk_widget_show(win);
+    else
+      gtk_widget_realize(win);
     windows_.push_back(std::move(rec));
     return {};
   }
@@ -468,12 +474,12 @@ class LinuxHost final : public Host, public Shell {
 #if defined(QUORVEL_AUTOMATION)
     if (automation_) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
-      g_signal_connect(context_, "automation-started",
-                       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
-                                      gpointer self) {
-                         static_cast<LinuxHost*>(self)->on_automation(session);
-                       }),
-                       this);
+      g_signal_connect(
+          context_, "automation-started",
+          G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+            static_cast<LinuxHost*>(self)->on_automation(session);
+          }),
+          this);
     }
 #endif
     return context_;
@@ -512,9 +518,9 @@ class LinuxHost final : public Host, public Shell {
       return;
     }
     auto* bytes = new std::string(std::move(asset->bytes));
-    GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              +[](gpointer p) { delete static_cast<std::string*>(p); },
-                                              bytes);
+    GBytes* data = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), +[](gpointer p) { delete static_cast<std::string*>(p); },
+        bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/base/result.hpp"
 #include "core/platform/shell.hpp"
-#include "core/result.hpp"
 
 namespace quorvel::platform {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <exception>
 
+#include "core/base/threads.hpp"
 #include "core/platform/host.hpp"
-#include "core/threads.hpp"
 
 namespace quorvel::platform {
 

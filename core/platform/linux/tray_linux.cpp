@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/log.hpp"
+#include "core/base/threads.hpp"
 #include "core/icons/icons.hpp"
-#include "core/log.hpp"
-#include "core/threads.hpp"
 
 namespace quorvel::platform {
 
@@ -40,10 +40,9 @@ class LinuxTray final : public Tray {
     set_default_window_icons();
 
     const std::string indicator_id = "quorvel-" + spec.id;
-    AppIndicator* indicator =
-        app_indicator_new_with_path(indicator_id.c_str(), ICON_NAME,
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                    folder.value().c_str());
+    AppIndicator* indicator = app_indicator_new_with_path(indicator_id.c_str(), ICON_NAME,
+                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                          folder.value().c_str());
     if (indicator == nullptr) return fail("cannot create the tray icon");
     app_indicator_set_title(indicator, spec.tooltip.c_str());
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -71,9 +70,8 @@ class LinuxTray final : public Tray {
         +[](gpointer data) -> gboolean {
           std::unique_ptr<std::pair<LinuxTray*, std::pair<std::string, Menu>>> owned(
               static_cast<std::pair<LinuxTray*, std::pair<std::string, Menu>>*>(data));
-          run_guarded("main", [&] {
-            owned->first->apply_menu(owned->second.first, owned->second.second);
-          });
+          run_guarded("main",
+                      [&] { owned->first->apply_menu(owned->second.first, owned->second.second); });
           return G_SOURCE_REMOVE;
         },
         job);
@@ -134,11 +132,11 @@ class LinuxTray final : public Tray {
     if (g_mkdir_with_parents(path_folder.c_str(), 0700) != 0) {
       return fail("cannot create the icon folder " + path_folder + ": " + g_strerror(errno));
     }
-    gchar* file = g_build_filename(path_folder.c_str(), (std::string(ICON_NAME) + ".png").c_str(),
-                                   nullptr);
+    gchar* file =
+        g_build_filename(path_folder.c_str(), (std::string(ICON_NAME) + ".png").c_str(), nullptr);
     GError* error = nullptr;
-    const gboolean written = g_file_set_contents(
-        file, reinterpret_cast<const gchar*>(png.data()), static_cast<gssize>(png.size()), &error);
+    const gboolean written = g_file_set_contents(file, reinterpret_cast<const gchar*>(png.data()),
+                                                 static_cast<gssize>(png.size()), &error);
     g_free(file);
     if (!written) {
       std::string message = "cannot write the tray icon: ";
@@ -161,8 +159,8 @@ class LinuxTray final : public Tray {
           list = g_list_append(list, g_object_ref(pixbuf));
         }
       } else {
-        log::warn(TARGET, "cannot read the built-in icon of " + std::to_string(icon.size) +
-                              " pixels");
+        log::warn(TARGET,
+                  "cannot read the built-in icon of " + std::to_string(icon.size) + " pixels");
       }
       g_object_unref(loader);
     }
@@ -220,8 +218,8 @@ class LinuxTray final : public Tray {
         g_object_set_data_full(G_OBJECT(widget), ID_KEY, g_strdup(item.id.c_str()), g_free);
         // Connected after the check mark is set, so only the user's choice is reported.
         g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer self) {
-                           const char* id =
-                               static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), ID_KEY));
+                           const char* id = static_cast<const char*>(
+                               g_object_get_data(G_OBJECT(chosen), ID_KEY));
                            if (id != nullptr) static_cast<LinuxTray*>(self)->chosen(id);
                          }),
                          this);

@@ -103,7 +103,7 @@ describe("the crash card", () => {
     at: "2026-03-01T10:20:30+01:00",
     version: "0.1.4",
     thread: "main",
-    location: "core/app.cpp:10",
+    location: "core/app/app.cpp:10",
     message: "boom",
   };
 

@@ -1,0 +1,73 @@
+#pragma once
+// The application handle: the shell, the desktop and the registry of managed state, shared by
+// set-up, the commands, the modules and the program's threads.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/json.hpp"
+#include "core/platform/desktop.hpp"
+#include "core/platform/shell.hpp"
+
+namespace quorvel {
+
+class Module;
+using ModuleList = std::vector<std::shared_ptr<Module>>;
+
+// What the entry builds before the shell starts.
+struct AppContext {
+  std::string product_name = "Quorvel";
+  std::string version = QUORVEL_VERSION;
+  std::string identifier = "dev.quorvel.app";
+  platform::WindowSpec notch_window;
+  std::string notch_url = "index.html";
+  std::string update_endpoint;
+  std::string update_public_key;
+};
+
+AppContext build_context();
+
+class App {
+ public:
+  App(platform::Shell& shell, platform::Desktop& desktop) : shell_(shell), desktop_(desktop) {}
+
+  platform::Shell& shell() { return shell_; }
+  platform::Desktop& desktop() { return desktop_; }
+
+  void emit(std::string_view event, const Json& payload) { shell_.emit(event, payload); }
+  void emit_to(std::string_view window, std::string_view event, const Json& payload) {
+    shell_.emit_to(window, event, payload);
+  }
+
+  // One value per type, registered once and kept for the life of the process.
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    states_.emplace(std::type_index(typeid(T)), std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  platform::Shell& shell_;
+  platform::Desktop& desktop_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// The set-up step, run once on the main loop when the notch window exists: settings, language,
+// application state, modules, the notch's first placement. Takes the modules out of the list.
+Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules);
+
+// The library's entry: sets up the shell for this program and gives it the main thread.
+[[noreturn]] void run(AppContext context, ModuleList modules, int argc, char** argv);
+
+}  // namespace quorvel

@@ -1,0 +1,671 @@
+#include "core/settings/config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "core/base/files.hpp"
+#include "core/base/log.hpp"
+
+namespace quorvel {
+
+std::string describe_json(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + to_compact(value) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + to_compact(value) + "`";
+    case Json::value_t::string:
+      return "string " + to_compact(value);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view LOG_TARGET = "quorvel_lib::config";
+
+// Deeper nesting than this is refused before parsing: the JSON value is copied, compared and
+// written recursively, and no settings file of ours comes anywhere near it.
+constexpr int MAX_NESTING = 128;
+// A settings file is a few kilobytes; refuse to pull something huge into memory.
+constexpr std::uintmax_t MAX_FILE_SIZE = 64u * 1024 * 1024;
+
+// ---- Reader ------------------------------------------------------------------------------------
+
+// A reading failure: what went wrong, and where ("placement.offset", "moduleOrder[2]").
+struct ReadError {
+  std::string path;
+  std::string what;
+
+  std::string text() const { return path.empty() ? what : what + " at " + path; }
+};
+using ReadStatus = std::optional<ReadError>;
+
+// Puts `key` in front of the path of a failure from inside a member.
+ReadStatus within(std::string_view key, ReadStatus status) {
+  if (status) {
+    std::string path(key);
+    if (!status->path.empty()) {
+      if (status->path.front() != '[') path += '.';
+      path += status->path;
+    }
+    status->path = std::move(path);
+  }
+  return status;
+}
+
+ReadStatus invalid_type(const Json& value, std::string_view expected) {
+  return ReadError{"",
+                   "invalid type: " + describe_json(value) + ", expected " + std::string(expected)};
+}
+
+ReadStatus read_bool(const Json& value, bool& out) {
+  if (!value.is_boolean()) return invalid_type(value, "a boolean");
+  out = value.get<bool>();
+  return std::nullopt;
+}
+
+// Whole numbers only: a fraction, a negative number or a value above `max` fails.
+template <class T>
+ReadStatus read_unsigned(const Json& value, T& out, std::string_view expected) {
+  std::uint64_t number = 0;
+  if (value.is_number_unsigned()) {
+    number = value.get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    const std::int64_t signed_number = value.get<std::int64_t>();
+    if (signed_number < 0) {
+      return ReadError{
+          "", "invalid value: " + describe_json(value) + ", expected " + std::string(expected)};
+    }
+    number = static_cast<std::uint64_t>(signed_number);
+  } else {
+    return invalid_type(value, expected);
+  }
+  if (number > std::numeric_limits<T>::max()) {
+    return ReadError{
+        "", "invalid value: " + describe_json(value) + ", expected " + std::string(expected)};
+  }
+  out = static_cast<T>(number);
+  return std::nullopt;
+}
+
+ReadStatus read_u32(const Json& value, std::uint32_t& out) {
+  return read_unsigned(value, out, "u32");
+}
+ReadStatus read_u8(const Json& value, std::uint8_t& out) { return read_unsigned(value, out, "u8"); }
+
+ReadStatus read_f64(const Json& value, double& out) {
+  if (!value.is_number()) return invalid_type(value, "f64");
+  out = value.get<double>();
+  return std::nullopt;
+}
+
+ReadStatus read_optional_string(const Json& value, std::optional<std::string>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  if (!value.is_string()) return invalid_type(value, "a string");
+  out = value.get<std::string>();
+  return std::nullopt;
+}
+
+template <class E>
+ReadStatus read_enum(const Json& value, E& out) {
+  auto parsed = enum_from_json<E>(value);
+  if (!parsed) return ReadError{"", parsed.error()};
+  out = parsed.value();
+  return std::nullopt;
+}
+
+ReadStatus read_string_list(const Json& value, std::vector<std::string>& out) {
+  if (!value.is_array()) return invalid_type(value, "a sequence");
+  std::vector<std::string> list;
+  list.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (!value[i].is_string()) {
+      return within("[" + std::to_string(i) + "]", invalid_type(value[i], "a string"));
+    }
+    list.push_back(value[i].get<std::string>());
+  }
+  out = std::move(list);
+  return std::nullopt;
+}
+
+ReadStatus read_module_entry(const Json& value, ModuleEntry& out) {
+  if (!value.is_object()) return invalid_type(value, "struct ModuleEntry");
+  ModuleEntry entry;
+  for (const auto& [key, member] : value.items()) {
+    if (key == "enabled") {
+      if (member.is_null()) {
+        entry.enabled.reset();
+      } else if (member.is_boolean()) {
+        entry.enabled = member.get<bool>();
+      } else {
+        return within("enabled", invalid_type(member, "a boolean"));
+      }
+    } else {
+      entry.own_settings[key] = member;
+    }
+  }
+  out = std::move(entry);
+  return std::nullopt;
+}
+
+ReadStatus read_modules(const Json& value, std::map<std::string, ModuleEntry>& out) {
+  if (!value.is_object()) return invalid_type(value, "a map");
+  std::map<std::string, ModuleEntry> modules;
+  for (const auto& [id, member] : value.items()) {
+    if (auto status = within(id, read_module_entry(member, modules[id]))) return status;
+  }
+  out = std::move(modules);
+  return std::nullopt;
+}
+
+ReadStatus read_pins(const Json& value, std::map<std::string, PinPreference>& out) {
+  if (!value.is_object()) return invalid_type(value, "a map");
+  std::map<std::string, PinPreference> pins;
+  for (const auto& [id, member] : value.items()) {
+    if (auto status = within(id, read_enum(member, pins[id]))) return status;
+  }
+  out = std::move(pins);
+  return std::nullopt;
+}
+
+// One key of a record: its name, how it is read into the record and how it is written. The tables
+// below are in the file's key order, which is also the order of the older array form.
+template <class T>
+struct Field {
+  std::string_view key;
+  ReadStatus (*read)(const Json&, T&);
+  Json (*write)(const T&);
+};
+
+// A non-finite offset is never stored: it cannot be written as a JSON number (null would make the
+// file invalid at the next start), and no position along the edge stands for it, so the notch
+// goes back to the middle.
+double writable_offset(double offset) {
+  if (!std::isfinite(offset)) return 0.5;
+  return offset;
+}
+
+Json optional_string_json(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+const std::array<Field<Placement>, 5> PLACEMENT_FIELDS{{
+    {"edge", [](const Json& v, Placement& p) { return read_enum(v, p.edge); },
+     [](const Placement& p) { return Json(to_name(p.edge)); }},
+    {"offset", [](const Json& v, Placement& p) { return read_f64(v, p.offset); },
+     [](const Placement& p) { return Json(writable_offset(p.offset)); }},
+    {"screen", [](const Json& v, Placement& p) { return read_optional_string(v, p.screen); },
+     [](const Placement& p) { return optional_string_json(p.screen); }},
+    {"style", [](const Json& v, Placement& p) { return read_enum(v, p.style); },
+     [](const Placement& p) { return Json(to_name(p.style)); }},
+    {"gap", [](const Json& v, Placement& p) { return read_u32(v, p.gap); },
+     [](const Placement& p) { return Json(p.gap); }},
+}};
+
+// Reads a record from an object (unknown keys ignored, missing keys left at their defaults) or
+// from an array of values in field order (missing trailing values left at their defaults).
+template <class T, std::size_t N>
+ReadStatus read_record(const Json& value, T& out, const std::array<Field<T>, N>& fields,
+                       std::string_view name) {
+  T record;
+  if (value.is_object()) {
+    for (const auto& field : fields) {
+      const auto it = value.find(field.key);
+      if (it == value.end()) continue;
+      if (auto status = within(field.key, field.read(*it, record))) return status;
+    }
+  } else if (value.is_array()) {
+    if (value.size() > N) {
+      return ReadError{"", "invalid length " + std::to_string(value.size()) + ", expected " +
+                               std::string(name) + " with " + std::to_string(N) + " elements"};
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto status = within(fields[i].key, fields[i].read(value[i], record))) return status;
+    }
+  } else {
+    return invalid_type(value, name);
+  }
+  out = std::move(record);
+  return std::nullopt;
+}
+
+template <class T, std::size_t N>
+Json write_record(const T& record, const std::array<Field<T>, N>& fields) {
+  Json object = Json::object();
+  for (const auto& field : fields) object[std::string(field.key)] = field.write(record);
+  return object;
+}
+
+Json module_entry_json(const ModuleEntry& entry) {
+  Json object = Json::object();
+  if (entry.enabled) object["enabled"] = *entry.enabled;
+  if (entry.own_settings.is_object()) {
+    for (const auto& [key, value] : entry.own_settings.items()) {
+      // "enabled" is the entry's flag: a module setting of that name would stand twice in the
+      // file and be read back as the flag.
+      if (key == "enabled") continue;
+      object[key] = value;
+    }
+  }
+  return object;
+}
+
+const std::array<Field<Config>, 20> CONFIG_FIELDS{{
+    {"schemaVersion", [](const Json& v, Config& c) { return read_u32(v, c.schema_version); },
+     [](const Config& c) { return Json(c.schema_version); }},
+    {"soundEnabled", [](const Json& v, Config& c) { return read_bool(v, c.sound_enabled); },
+     [](const Config& c) { return Json(c.sound_enabled); }},
+    {"cursorResistance", [](const Json& v, Config& c) { return read_bool(v, c.cursor_resistance); },
+     [](const Config& c) { return Json(c.cursor_resistance); }},
+    {"cursorResistanceStrength",
+     [](const Json& v, Config& c) { return read_enum(v, c.cursor_resistance_strength); },
+     [](const Config& c) { return Json(to_name(c.cursor_resistance_strength)); }},
+    {"hideInFullscreen",
+     [](const Json& v, Config& c) { return read_bool(v, c.hide_in_fullscreen); },
+     [](const Config& c) { return Json(c.hide_in_fullscreen); }},
+    {"placement",
+     [](const Json& v, Config& c) {
+       return read_record(v, c.placement, PLACEMENT_FIELDS, "struct Placement");
+     },
+     [](const Config& c) { return write_record(c.placement, PLACEMENT_FIELDS); }},
+    {"modules", [](const Json& v, Config& c) { return read_modules(v, c.modules); },
+     [](const Config& c) {
+       Json object = Json::object();
+       for (const auto& [id, entry] : c.modules) object[id] = module_entry_json(entry);
+       return object;
+     }},
+    {"moduleOrder", [](const Json& v, Config& c) { return read_string_list(v, c.module_order); },
+     [](const Config& c) { return Json(c.module_order); }},
+    {"moduleLayout", [](const Json& v, Config& c) { return read_enum(v, c.module_layout); },
+     [](const Config& c) { return Json(to_name(c.module_layout)); }},
+    {"notchSpeed", [](const Json& v, Config& c) { return read_enum(v, c.notch_speed); },
+     [](const Config& c) { return Json(to_name(c.notch_speed)); }},
+    {"pins", [](const Json& v, Config& c) { return read_pins(v, c.pins); },
+     [](const Config& c) {
+       Json object = Json::object();
+       for (const auto& [id, side] : c.pins) object[id] = to_name(side);
+       return object;
+     }},
+    {"appearance", [](const Json& v, Config& c) { return read_enum(v, c.appearance); },
+     [](const Config& c) { return Json(to_name(c.appearance)); }},
+    {"language", [](const Json& v, Config& c) { return read_optional_string(v, c.language); },
+     [](const Config& c) { return optional_string_json(c.language); }},
+    {"autoHide", [](const Json& v, Config& c) { return read_bool(v, c.auto_hide); },
+     [](const Config& c) { return Json(c.auto_hide); }},
+    {"pinFlares", [](const Json& v, Config& c) { return read_bool(v, c.pin_flares); },
+     [](const Config& c) { return Json(c.pin_flares); }},
+    {"autoHideDelayMs", [](const Json& v, Config& c) { return read_u32(v, c.auto_hide_delay_ms); },
+     [](const Config& c) { return Json(c.auto_hide_delay_ms); }},
+    {"notchColor", [](const Json& v, Config& c) { return read_optional_string(v, c.notch_color); },
+     [](const Config& c) { return optional_string_json(c.notch_color); }},
+    {"notchOpacity", [](const Json& v, Config& c) { return read_u8(v, c.notch_opacity); },
+     [](const Config& c) { return Json(c.notch_opacity); }},
+    {"notchGrain", [](const Json& v, Config& c) { return read_u8(v, c.notch_grain); },
+     [](const Config& c) { return Json(c.notch_grain); }},
+    {"checkUpdates", [](const Json& v, Config& c) { return read_bool(v, c.check_updates); },
+     [](const Config& c) { return Json(c.check_updates); }},
+}};
+
+// ---- File text ---------------------------------------------------------------------------------
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - i < length) return false;
+    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Where the nesting of arrays and objects first goes deeper than MAX_NESTING, as an error text.
+std::optional<std::string> nesting_error(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  std::size_t line = 1;
+  std::size_t column = 0;
+  for (const char c : text) {
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_NESTING) {
+        return "recursion limit exceeded at line " + std::to_string(line) + ", column " +
+               std::to_string(column);
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// Parses the file's text. The JSON parser would skip a byte-order mark without a word; the file
+// is ours and never has one, so a mark means someone else wrote it and it is refused like any
+// other text that is not JSON.
+Result<Json> parse_text(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return fail("syntax error at line 1, column 1: unexpected byte-order mark");
+  }
+  if (auto error = nesting_error(text)) return fail(*error);
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& error) {
+    std::string message = error.what();
+    // Drop the library's "[json.exception.parse_error.101] " prefix; keep line and column.
+    if (const auto end = message.find("] "); message.starts_with("[") && end != std::string::npos) {
+      message.erase(0, end + 2);
+    }
+    return fail(message);
+  }
+}
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// The whole file as text; none when it does not exist.
+Result<std::optional<std::string>> read_file(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return std::optional<std::string>{};
+  if (ec) return fail(ec.message());
+  if (status.type() == fs::file_type::directory) {
+    return fail(std::make_error_code(std::errc::is_a_directory).message());
+  }
+  // Anything but a regular file (a pipe, a device) could block or never end.
+  if (status.type() != fs::file_type::regular) return fail("not a regular file");
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return fail(ec.message());
+  if (size > MAX_FILE_SIZE) return fail("file too large (" + std::to_string(size) + " bytes)");
+
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return fail(errno_text(errno != 0 ? errno : EIO));
+  std::string text;
+  std::array<char, 16384> buffer;
+  while (file && text.size() <= MAX_FILE_SIZE) {
+    file.read(buffer.data(), buffer.size());
+    text.append(buffer.data(), static_cast<std::size_t>(file.gcount()));
+  }
+  if (file.bad()) return fail(errno_text(errno != 0 ? errno : EIO));
+  if (text.size() > MAX_FILE_SIZE) return fail("file too large");
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(text));
+}
+
+// A name for the temporary file beside the target that no other save can be using.
+fs::path temporary_path(const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t salt = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  const std::uint64_t unique = salt + counter.fetch_add(1);
+  return target.parent_path() /
+         ("." + target.filename().string() + "." + std::to_string(unique) + ".tmp");
+}
+
+// After the rename, the folder's entry is made durable too; a failure here loses nothing that
+// was there before, so it is not reported.
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// A settings file that failed to load is kept, once, as "config.json.invalid" before the first
+// save replaces it, so that what the user had written is not lost without a trace.
+std::mutex invalid_mutex;
+std::optional<fs::path> invalid_file;  // the file that failed to load, until it is kept aside
+
+void remember_invalid_file(const fs::path& path) {
+  std::lock_guard lock(invalid_mutex);
+  invalid_file = path;
+}
+
+void keep_invalid_file(const fs::path& target) {
+  std::lock_guard lock(invalid_mutex);
+  if (!invalid_file || *invalid_file != target) return;
+  invalid_file.reset();  // once, whatever happens below
+  fs::path aside = target;
+  aside += ".invalid";
+  std::error_code ec;
+  if (!fs::exists(target, ec)) return;
+  fs::copy_file(target, aside, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    log::warn(LOG_TARGET, "cannot keep the settings file that failed to load as " + aside.string() +
+                              ": " + ec.message());
+    return;
+  }
+  log::warn(LOG_TARGET, "the settings file that failed to load is kept as " + aside.string());
+}
+
+}  // namespace
+
+// ---- Public operations
+// ---------------------------------------------------------------------------
+
+Json config_to_json(const Config& config) { return write_record(config, CONFIG_FIELDS); }
+
+Result<std::string> config_to_text(const Config& config) {
+  try {
+    // Text that is not UTF-8 (a monitor name, say) is written with replacement characters rather
+    // than failing every save from then on.
+    std::string text = config_to_json(config).dump(2, ' ', false, Json::error_handler_t::replace);
+    text += '\n';
+    return text;
+  } catch (const Json::exception& error) {
+    return fail(error.what());
+  }
+}
+
+Result<Config> config_from_json(const Json& root) {
+  Config config;
+  if (auto status = read_record(root, config, CONFIG_FIELDS, "struct Config")) {
+    return fail(status->text());
+  }
+  return config;
+}
+
+bool config_needs_migration(const Json& root) {
+  if (!root.is_object()) return true;
+  const auto it = root.find("schemaVersion");
+  if (it == root.end()) return true;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>() < CONFIG_SCHEMA_VERSION;
+  if (it->is_number_integer()) return it->get<std::int64_t>() < CONFIG_SCHEMA_VERSION;
+  return true;  // a string, a fraction, null, ...
+}
+
+void migrate_config(Json& root) {
+  if (!root.is_object()) return;
+  if (config_needs_migration(root)) {
+    // Before layout 2 the Claude Code module's two settings stood at the top level.
+    Json moved = Json::object();
+    for (const char* key : {"serverPort", "sessionTimeoutMinutes"}) {
+      const auto it = root.find(key);
+      if (it == root.end()) continue;
+      moved[key] = std::move(*it);
+      root.erase(key);
+    }
+    if (!moved.empty()) {
+      if (!root.contains("modules")) root["modules"] = Json::object();
+      Json& modules = root["modules"];
+      if (modules.is_object()) modules["claude-code"] = std::move(moved);
+    }
+  }
+  root["schemaVersion"] = CONFIG_SCHEMA_VERSION;
+}
+
+Config load_config(const fs::path& config_dir) {
+  const fs::path path = config_dir / CONFIG_FILE_NAME;
+  const std::string shown = path.string();
+
+  auto text = read_file(path);
+  if (!text) {
+    log::warn(LOG_TARGET, "cannot read " + shown + ": " + text.error() + ", using defaults");
+    remember_invalid_file(path);
+    return Config{};
+  }
+  if (!text.value()) {
+    Config defaults;
+    if (auto saved = save_config(config_dir, defaults); !saved) {
+      log::warn(LOG_TARGET, "cannot write default config: " + saved.error());
+    }
+    return defaults;
+  }
+
+  auto parsed = parse_text(*text.value());
+  if (!parsed) {
+    log::warn(LOG_TARGET, "invalid " + shown + ": " + parsed.error() + ", using defaults");
+    remember_invalid_file(path);
+    return Config{};
+  }
+  Json& root = parsed.value();
+  const bool older = config_needs_migration(root);
+  migrate_config(root);
+
+  auto config = config_from_json(root);
+  if (!config) {
+    log::warn(LOG_TARGET, "invalid " + shown + ": " + config.error() + ", using defaults");
+    remember_invalid_file(path);
+    return Config{};
+  }
+  // The array form is not migrated in place; whatever version it carried, it is held as current.
+  config.value().schema_version = CONFIG_SCHEMA_VERSION;
+
+  if (older) {
+    if (auto saved = save_config(config_dir, config.value()); !saved) {
+      log::warn(LOG_TARGET, "cannot save migrated config: " + saved.error());
+    }
+  }
+  return std::move(config).value();
+}
+
+Result<void> save_config(const fs::path& config_dir, const Config& config) {
+  std::error_code ec;
+  fs::create_directories(config_dir, ec);
+  if (ec) return fail("cannot create " + config_dir.string() + ": " + ec.message());
+
+  auto text = config_to_text(config);
+  if (!text) return fail(text.error());
+
+  const fs::path target = config_dir / CONFIG_FILE_NAME;
+  const fs::file_status existing = fs::status(target, ec);
+  const bool exists = fs::is_regular_file(existing);
+  // Replacing the file by rename would go straight past a file the user made read-only.
+  if (exists && (existing.permissions() & fs::perms::owner_write) == fs::perms::none) {
+    return fail(target.string() + ": " +
+                std::make_error_code(std::errc::permission_denied).message());
+  }
+
+  keep_invalid_file(target);
+
+  // A crash or a full disk halfway through must never leave a truncated settings file behind.
+  const fs::path temporary = temporary_path(target);
+  const fs::perms mode = exists ? existing.permissions() : fs::perms(0644);
+  if (auto written = write_file_synced(temporary, text.value(), mode); !written) {
+    fs::remove(temporary, ec);
+    return fail(temporary.string() + ": " + written.error());
+  }
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    const std::string cause = ec.message();
+    fs::remove(temporary, ec);
+    return fail(target.string() + ": " + cause);
+  }
+  sync_folder(config_dir);
+  return {};
+}
+
+Config clone_config(const Config& config) { return config; }
+
+ModuleEntry& module_entry(Config& config, const std::string& id) {
+  return config.modules.try_emplace(id).first->second;
+}
+
+std::optional<std::string> is_hex_color(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  std::string color = "#";
+  for (const char c : text.substr(1)) {
+    if (c >= '0' && c <= '9') {
+      color += c;
+    } else if (c >= 'a' && c <= 'f') {
+      color += c;
+    } else if (c >= 'A' && c <= 'F') {
+      color += static_cast<char>(c - 'A' + 'a');
+    } else {
+      return std::nullopt;
+    }
+  }
+  return color;
+}
+
+}  // namespace quorvel
