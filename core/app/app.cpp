@@ -11,6 +11,7 @@
 #include "core/i18n/i18n.hpp"
 #include "core/menus/context_menu.hpp"
 #include "core/menus/tray.hpp"
+#include "core/notch/keys.hpp"
 #include "core/notch/placement.hpp"
 #include "core/settings/config.hpp"
 #include "core/settings/settings.hpp"
@@ -80,6 +81,9 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
   state->crash = crash;
   app->manage(state);
   app->manage(std::make_shared<AppHandle>(AppHandle{app}));
+
+  // The key registry exists before any module can take a key group.
+  install_key_registry(*app);
 
   // 11. Modules, in registration order.
   for (size_t i = 0; i < state->modules.size(); ++i) {

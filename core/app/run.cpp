@@ -16,6 +16,7 @@ void run(AppContext context, ModuleList modules, int argc, char** argv) {
   std::shared_ptr<platform::Host> host = platform::make_host(argc, argv);
   auto app = std::make_shared<App>(host->shell(), host->desktop());
   if (std::shared_ptr<platform::Tray> tray = host->tray()) app->manage<platform::Tray>(tray);
+  if (std::shared_ptr<platform::Keys> keys = host->keys()) app->manage<platform::Keys>(keys);
   auto owned_modules = std::make_shared<ModuleList>(std::move(modules));
 
   platform::HostConfig config;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/platform/desktop.hpp"
+#include "core/platform/keys.hpp"
 #include "core/platform/shell.hpp"
 #include "core/platform/tray.hpp"
 
@@ -51,6 +52,8 @@ class Host {
   virtual Desktop& desktop() = 0;
   // Native menus and the tray icon; null where the desktop has none.
   virtual std::shared_ptr<Tray> tray() { return nullptr; }
+  // The media and volume keys; null where they cannot be taken.
+  virtual std::shared_ptr<Keys> keys() { return nullptr; }
   // Takes the main thread; never returns.
   [[noreturn]] virtual void run(HostConfig config) = 0;
 };

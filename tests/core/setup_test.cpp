@@ -10,7 +10,9 @@
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
 #include "core/i18n/i18n.hpp"
+#include "core/notch/keys.hpp"
 #include "core/platform/fake/fake_desktop.hpp"
+#include "core/platform/fake/fake_keys.hpp"
 #include "core/platform/fake/fake_shell.hpp"
 
 namespace fs = std::filesystem;
@@ -112,6 +114,31 @@ TEST_F(SetupTest, FailsWithoutItsFolders) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("no folder"), std::string::npos);
   EXPECT_TRUE(log_.started.empty());
+}
+
+TEST_F(SetupTest, AModuleCanTakeItsKeysWhenItStarts) {
+  // The volume module takes its keys from its start, before set-up has finished.
+  class KeyModule : public Module {
+   public:
+    std::string id() const override { return "volume"; }
+    std::string name() const override { return "volume"; }
+    std::string description() const override { return "volume"; }
+    bool enabled_by_default() const override { return true; }
+    void start(ModuleContext context) override {
+      set_key_handler(*context.app, KeyKind::Volume,
+                      [this](KeyCode code) { pressed.push_back(code); });
+    }
+    std::vector<KeyCode> pressed;
+  };
+  auto module = std::make_shared<KeyModule>();
+  ModuleList modules{module};
+  auto keys = std::make_shared<platform::FakeKeys>();
+  auto app = std::make_shared<App>(shell_, desktop_);
+  app->manage<platform::Keys>(keys);
+  ASSERT_TRUE(setup(app, modules).ok());
+  EXPECT_EQ(keys->taken(), (platform::KeyGroups{true, false}));
+  EXPECT_TRUE(keys->press(KeyCode::VolumeDown));
+  EXPECT_EQ(module->pressed, std::vector<KeyCode>{KeyCode::VolumeDown});
 }
 
 }  // namespace

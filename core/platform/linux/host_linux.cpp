@@ -19,6 +19,7 @@
 #include "core/base/threads.hpp"
 #include "core/platform/host.hpp"
 #include "core/platform/linux/desktop_linux.hpp"
+#include "core/platform/linux/keys_x11.hpp"
 #include "core/platform/linux/notch_x11.hpp"
 #include "core/platform/linux/tray_linux.hpp"
 
@@ -59,6 +60,7 @@ class LinuxHost final : public Host, public Shell {
   Shell& shell() override { return *this; }
   Desktop& desktop() override { return desktop_; }
   std::shared_ptr<Tray> tray() override { return tray_; }
+  std::shared_ptr<Keys> keys() override { return keys_; }
 
   [[noreturn]] void run(HostConfig config) override {
     config_ = std::move(config);
@@ -689,6 +691,7 @@ class LinuxHost final : public Host, public Shell {
   std::deque<PendingEvent> events_;
   TaskPool pool_;
   LinuxDesktop desktop_;
+  std::shared_ptr<Keys> keys_ = make_x11_keys();
   std::shared_ptr<Tray> tray_ = make_linux_tray([this](std::string_view label) -> GtkWidget* {
     WindowRec* w = find(label);
     return w ? w->window : nullptr;

@@ -1,0 +1,357 @@
+#include "core/platform/linux/keys_x11.hpp"
+
+#include <X11/XF86keysym.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/base/log.hpp"
+#include "core/base/threads.hpp"
+
+namespace quorvel::platform {
+
+namespace {
+
+constexpr const char* TARGET = "quorvel_lib::platform::linux";
+
+struct KeyRow {
+  xcb_keysym_t keysym;
+  const char* name;
+  KeyCode code;
+};
+
+// The keys that can be taken. Stop has no code of its own and stays with the desktop; both play
+// and pause keys mean play or pause.
+constexpr std::array<KeyRow, 7> KEY_TABLE{{
+    {XF86XK_AudioMute, "XF86AudioMute", KeyCode::VolumeMute},
+    {XF86XK_AudioLowerVolume, "XF86AudioLowerVolume", KeyCode::VolumeDown},
+    {XF86XK_AudioRaiseVolume, "XF86AudioRaiseVolume", KeyCode::VolumeUp},
+    {XF86XK_AudioNext, "XF86AudioNext", KeyCode::NextTrack},
+    {XF86XK_AudioPrev, "XF86AudioPrev", KeyCode::PreviousTrack},
+    {XF86XK_AudioPlay, "XF86AudioPlay", KeyCode::PlayPause},
+    {XF86XK_AudioPause, "XF86AudioPause", KeyCode::PlayPause},
+}};
+
+bool any_taken(const KeyGroups& groups) { return groups[0] || groups[1]; }
+bool row_taken(const KeyRow& row, const KeyGroups& groups) {
+  return groups[static_cast<std::size_t>(key_kind(row.code))];
+}
+
+// One connection to the X server, its keyboard mapping and the grabs it holds.
+class KeySession {
+ public:
+  ~KeySession() {
+    // Closing the connection gives every grab of it back as well.
+    if (conn_) xcb_disconnect(conn_);
+  }
+
+  bool connect(std::string* error) {
+    int screen_number = 0;
+    conn_ = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(conn_)) {
+      *error = "cannot connect to the X server";
+      return false;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+    for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
+    if (it.rem == 0) {
+      *error = "the X server has no screen " + std::to_string(screen_number);
+      return false;
+    }
+    root_ = it.data->root;
+    read_mapping();
+    return true;
+  }
+
+  xcb_connection_t* connection() const { return conn_; }
+  int fd() const { return xcb_get_file_descriptor(conn_); }
+  bool broken() const { return xcb_connection_has_error(conn_) != 0; }
+
+  // Brings the grabs in line with the taken groups. A row refused earlier is tried again.
+  void apply(const KeyGroups& taken) {
+    for (std::size_t i = 0; i < KEY_TABLE.size(); ++i) {
+      const bool want = row_taken(KEY_TABLE[i], taken);
+      if (want && !grabbed_[i]) grabbed_[i] = grab(i);
+      if (!want && grabbed_[i]) {
+        ungrab(i);
+        grabbed_[i] = false;
+      }
+    }
+    xcb_flush(conn_);
+  }
+
+  // The code of a grabbed key that was pressed; none for anything else.
+  std::optional<KeyCode> pressed(xcb_keycode_t keycode) const {
+    for (std::size_t i = 0; i < KEY_TABLE.size(); ++i) {
+      if (!grabbed_[i]) continue;
+      for (xcb_keycode_t k : keycodes_[i]) {
+        if (k == keycode) return KEY_TABLE[i].code;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The keyboard was remapped: the grabs follow the keys to their new key codes.
+  void remap(const KeyGroups& taken) {
+    for (std::size_t i = 0; i < KEY_TABLE.size(); ++i) {
+      if (grabbed_[i]) ungrab(i);
+      grabbed_[i] = false;
+    }
+    read_mapping();
+    apply(taken);
+  }
+
+ private:
+  // Every combination of the lock modifiers, so that the keys are taken whether Caps Lock or
+  // Num Lock is on.
+  std::array<std::uint16_t, 4> modifier_sets() const {
+    return {0, XCB_MOD_MASK_LOCK, num_lock_,
+            static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock_)};
+  }
+
+  bool grab(std::size_t row) {
+    if (keycodes_[row].empty()) {
+      log::warn(TARGET, std::string("cannot register the hotkey ") + KEY_TABLE[row].name +
+                            ": no key of the keyboard produces it");
+      return false;
+    }
+    std::vector<xcb_void_cookie_t> cookies;
+    for (xcb_keycode_t keycode : keycodes_[row]) {
+      for (std::uint16_t modifiers : modifier_sets()) {
+        cookies.push_back(xcb_grab_key_checked(conn_, 0, root_, modifiers, keycode,
+                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      }
+    }
+    bool refused = false;
+    for (xcb_void_cookie_t cookie : cookies) {
+      if (xcb_generic_error_t* error = xcb_request_check(conn_, cookie)) {
+        refused = true;
+        std::free(error);
+      }
+    }
+    if (refused) {
+      // Another program holds the key (at least with one of the lock modifiers): it stays with
+      // that program entirely rather than answering to us only with some of them.
+      ungrab(row);
+      log::warn(TARGET, std::string("cannot register the hotkey ") + KEY_TABLE[row].name +
+                            ": another program holds it");
+      return false;
+    }
+    return true;
+  }
+
+  void ungrab(std::size_t row) {
+    for (xcb_keycode_t keycode : keycodes_[row]) {
+      for (std::uint16_t modifiers : modifier_sets()) {
+        xcb_ungrab_key(conn_, keycode, root_, modifiers);
+      }
+    }
+  }
+
+  void read_mapping() {
+    for (auto& codes : keycodes_) codes.clear();
+    num_lock_ = XCB_MOD_MASK_2;
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    const xcb_keycode_t first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+        conn_, xcb_get_keyboard_mapping(conn_, first, static_cast<std::uint8_t>(count)), nullptr);
+    if (mapping == nullptr) return;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+    const int per = mapping->keysyms_per_keycode;
+    std::vector<xcb_keycode_t> num_lock_keys;
+    for (int k = 0; k < count; ++k) {
+      const auto keycode = static_cast<xcb_keycode_t>(first + k);
+      for (int s = 0; s < per; ++s) {
+        const xcb_keysym_t sym = syms[k * per + s];
+        if (sym == XK_Num_Lock) num_lock_keys.push_back(keycode);
+        for (std::size_t i = 0; i < KEY_TABLE.size(); ++i) {
+          if (sym == KEY_TABLE[i].keysym &&
+              (keycodes_[i].empty() || keycodes_[i].back() != keycode)) {
+            keycodes_[i].push_back(keycode);
+          }
+        }
+      }
+    }
+    std::free(mapping);
+
+    // Num Lock is whichever modifier its key is bound to.
+    xcb_get_modifier_mapping_reply_t* modifiers =
+        xcb_get_modifier_mapping_reply(conn_, xcb_get_modifier_mapping(conn_), nullptr);
+    if (modifiers == nullptr) return;
+    const xcb_keycode_t* keys = xcb_get_modifier_mapping_keycodes(modifiers);
+    const int per_modifier = modifiers->keycodes_per_modifier;
+    for (int m = 0; m < 8; ++m) {
+      for (int j = 0; j < per_modifier; ++j) {
+        for (xcb_keycode_t k : num_lock_keys) {
+          if (keys[m * per_modifier + j] == k && k != 0) {
+            num_lock_ = static_cast<std::uint16_t>(1u << m);
+          }
+        }
+      }
+    }
+    std::free(modifiers);
+  }
+
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t root_ = 0;
+  std::uint16_t num_lock_ = XCB_MOD_MASK_2;
+  std::array<std::vector<xcb_keycode_t>, KEY_TABLE.size()> keycodes_;
+  std::array<bool, KEY_TABLE.size()> grabbed_{};
+};
+
+class X11Keys final : public Keys, public std::enable_shared_from_this<X11Keys> {
+ public:
+  X11Keys() {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      wake_[0] = wake_[1] = -1;
+      log::error(TARGET,
+                 std::string("cannot make the key thread's wake-up pipe: ") + std::strerror(errno));
+    }
+  }
+
+  void set_press_handler(std::function<void(KeyCode)> on_press) override {
+    std::lock_guard lock(mutex_);
+    on_press_ = std::move(on_press);
+  }
+
+  void set_taken(KeyGroups taken) override {
+    std::lock_guard lock(mutex_);
+    wanted_ = taken;
+    if (running_) {
+      wake();
+      return;
+    }
+    if (!any_taken(taken) || wake_[0] < 0) return;
+    running_ = true;
+    try {
+      spawn_thread("keys", [self = shared_from_this()] { self->key_thread(); }).detach();
+    } catch (const std::system_error& e) {
+      running_ = false;
+      log::error(TARGET, std::string("cannot start the key thread: ") + e.what());
+    }
+  }
+
+ private:
+  void wake() {
+    const char byte = 1;
+    // A full pipe already wakes the thread; nothing more to do then.
+    [[maybe_unused]] ssize_t written = ::write(wake_[1], &byte, 1);
+  }
+
+  void drain() {
+    char buffer[64];
+    while (::read(wake_[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  KeyGroups wanted() {
+    std::lock_guard lock(mutex_);
+    return wanted_;
+  }
+
+  void key_thread() {
+    for (;;) {
+      const bool ran = run_session();
+      std::lock_guard lock(mutex_);
+      // A take that came while this session was ending starts the next one at once; after a
+      // failure the next change of the taken groups tries again.
+      if (!ran || !any_taken(wanted_)) {
+        running_ = false;
+        return;
+      }
+    }
+  }
+
+  // One connection from the first take to the last give-back. False when it could not start.
+  bool run_session() {
+    KeySession session;
+    std::string error;
+    if (!session.connect(&error)) {
+      log::error(TARGET, "cannot take the media keys over: " + error);
+      return false;
+    }
+    drain();
+    KeyGroups taken = wanted();
+    if (!any_taken(taken)) return true;
+    log::info(TARGET, "media keys taken over");
+    session.apply(taken);
+
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(session.connection())) {
+        handle(session, event, taken);
+        std::free(event);
+      }
+      if (session.broken()) {
+        log::error(TARGET, "the key thread lost its X connection");
+        break;
+      }
+      pollfd fds[2] = {{session.fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        log::error(TARGET, std::string("the key thread cannot wait: ") + std::strerror(errno));
+        break;
+      }
+      if (fds[1].revents & POLLIN) {
+        drain();
+        taken = wanted();
+        if (!any_taken(taken)) break;
+        session.apply(taken);
+      }
+    }
+    log::info(TARGET, "media keys given back");
+    return true;
+  }
+
+  void handle(KeySession& session, xcb_generic_event_t* event, const KeyGroups& taken) {
+    switch (event->response_type & 0x7f) {
+      case XCB_KEY_PRESS: {
+        auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
+        if (std::optional<KeyCode> code = session.pressed(press->detail)) {
+          std::function<void(KeyCode)> on_press;
+          {
+            std::lock_guard lock(mutex_);
+            on_press = on_press_;
+          }
+          if (on_press) on_press(*code);
+        }
+        break;
+      }
+      case XCB_MAPPING_NOTIFY: {
+        auto* notify = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
+        if (notify->request == XCB_MAPPING_KEYBOARD || notify->request == XCB_MAPPING_MODIFIER) {
+          session.remap(taken);
+        }
+        break;
+      }
+      default:
+        break;  // key releases of the grabbed keys go nowhere else either
+    }
+  }
+
+  std::mutex mutex_;
+  std::function<void(KeyCode)> on_press_;
+  KeyGroups wanted_{};
+  bool running_ = false;
+  int wake_[2] = {-1, -1};
+};
+
+}  // namespace
+
+std::shared_ptr<Keys> make_x11_keys() { return std::make_shared<X11Keys>(); }
+
+}  // namespace quorvel::platform
