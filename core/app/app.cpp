@@ -13,6 +13,7 @@
 #include "core/menus/tray.hpp"
 #include "core/notch/keys.hpp"
 #include "core/notch/placement.hpp"
+#include "core/notch/resistance.hpp"
 #include "core/settings/config.hpp"
 #include "core/settings/settings.hpp"
 #include "core/settings/settings_window.hpp"
@@ -67,6 +68,9 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
   merge_module_translations(modules);
   set_current_locale(choose_language(config.language, desktop.preferred_languages()));
 
+  // 7. The cursor resistance's distance; whether it runs is decided once the notch is shown.
+  install_cursor_resistance(*app, config.cursor_resistance_strength);
+
   // 8. Which modules start: asked of every module, enabled or not.
   std::vector<bool> enabled;
   enabled.reserve(modules.size());
@@ -100,6 +104,8 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
   if (Result<void> placed = place_notch(*app); !placed) return placed;
   if (Result<void> region = apply_notch_region(*app); !region) return region;
   if (Result<void> shown = app->shell().show_window("notch"); !shown) return shown;
+  // The resistance follows the notch's state from the first moment it is shown.
+  update_cursor_resistance(*app);
   // 15. The tray icon. A desktop without any tray must not keep the program from starting: the
   // settings window is still reached by launching the program again.
   if (Result<void> tray = build_tray(*app); !tray) {

@@ -17,6 +17,9 @@ void run(AppContext context, ModuleList modules, int argc, char** argv) {
   auto app = std::make_shared<App>(host->shell(), host->desktop());
   if (std::shared_ptr<platform::Tray> tray = host->tray()) app->manage<platform::Tray>(tray);
   if (std::shared_ptr<platform::Keys> keys = host->keys()) app->manage<platform::Keys>(keys);
+  if (std::shared_ptr<platform::PointerBarriers> barriers = host->pointer_barriers()) {
+    app->manage<platform::PointerBarriers>(barriers);
+  }
   auto owned_modules = std::make_shared<ModuleList>(std::move(modules));
 
   platform::HostConfig config;

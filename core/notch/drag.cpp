@@ -116,10 +116,13 @@ void finish_drag(App& app) {
 void set_tucked(App& app, bool tucked) {
   NotchState& notch = notch_state(app);
   if (notch.TUCKED.exchange(tucked) == tucked) return;
-  if (!app.shell().window_exists(NOTCH_WINDOW)) return;
-  Result<void> placed = place_notch(app, NOTCH_WINDOW);
-  if (placed) placed = apply_notch_region(app, NOTCH_WINDOW);
-  if (!placed) log::warn(TARGET, "cannot move the tucked notch: " + placed.error());
+  if (app.shell().window_exists(NOTCH_WINDOW)) {
+    Result<void> placed = place_notch(app, NOTCH_WINDOW);
+    if (placed) placed = apply_notch_region(app, NOTCH_WINDOW);
+    if (!placed) log::warn(TARGET, "cannot move the tucked notch: " + placed.error());
+  }
+  // Off while tucked; back on along the notch where it now is.
+  update_cursor_resistance(app);
 }
 
 }  // namespace quorvel

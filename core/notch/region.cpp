@@ -10,6 +10,7 @@
 #include "core/app/status.hpp"
 #include "core/notch/notch_state.hpp"
 #include "core/notch/placement.hpp"
+#include "core/notch/resistance.hpp"
 
 namespace quorvel {
 
@@ -312,6 +313,8 @@ Result<void> apply_notch_region(App& app, std::string_view window) {
   rect.radius.store(first.radius);
   rect.edge.store(placement.edge);
   rect.detached.store(first.detached);
+  // Barriers that are up follow the notch at once.
+  follow_notch_with_resistance(app);
   return {};
 }
 

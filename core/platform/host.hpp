@@ -9,6 +9,7 @@
 
 #include "core/platform/desktop.hpp"
 #include "core/platform/keys.hpp"
+#include "core/platform/pointer.hpp"
 #include "core/platform/shell.hpp"
 #include "core/platform/tray.hpp"
 
@@ -54,6 +55,8 @@ class Host {
   virtual std::shared_ptr<Tray> tray() { return nullptr; }
   // The media and volume keys; null where they cannot be taken.
   virtual std::shared_ptr<Keys> keys() { return nullptr; }
+  // Barriers that hold the pointer at the notch; null where the desktop has none.
+  virtual std::shared_ptr<PointerBarriers> pointer_barriers() { return nullptr; }
   // Takes the main thread; never returns.
   [[noreturn]] virtual void run(HostConfig config) = 0;
 };

@@ -21,6 +21,7 @@
 #include "core/platform/linux/desktop_linux.hpp"
 #include "core/platform/linux/keys_x11.hpp"
 #include "core/platform/linux/notch_x11.hpp"
+#include "core/platform/linux/pointer_x11.hpp"
 #include "core/platform/linux/tray_linux.hpp"
 
 namespace quorvel::platform {
@@ -61,6 +62,7 @@ class LinuxHost final : public Host, public Shell {
   Desktop& desktop() override { return desktop_; }
   std::shared_ptr<Tray> tray() override { return tray_; }
   std::shared_ptr<Keys> keys() override { return keys_; }
+  std::shared_ptr<PointerBarriers> pointer_barriers() override { return barriers_; }
 
   [[noreturn]] void run(HostConfig config) override {
     config_ = std::move(config);
@@ -692,6 +694,7 @@ class LinuxHost final : public Host, public Shell {
   TaskPool pool_;
   LinuxDesktop desktop_;
   std::shared_ptr<Keys> keys_ = make_x11_keys();
+  std::shared_ptr<PointerBarriers> barriers_ = make_x11_pointer_barriers();
   std::shared_ptr<Tray> tray_ = make_linux_tray([this](std::string_view label) -> GtkWidget* {
     WindowRec* w = find(label);
     return w ? w->window : nullptr;

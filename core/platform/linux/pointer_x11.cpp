@@ -1,0 +1,299 @@
+#include "core/platform/linux/pointer_x11.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+#include <xcb/xinput.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "core/base/log.hpp"
+#include "core/base/threads.hpp"
+
+namespace quorvel::platform {
+
+namespace {
+
+constexpr const char* TARGET = "quorvel_lib::platform::linux";
+
+double from_fp3232(xcb_input_fp3232_t value) {
+  return static_cast<double>(value.integral) + static_cast<double>(value.frac) / 4294967296.0;
+}
+
+std::uint16_t to_coordinate(std::int64_t value) {
+  return static_cast<std::uint16_t>(
+      std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::int16_t>::max()));
+}
+
+// One connection to the X server with the barriers it holds; closing it takes them down.
+class BarrierSession {
+ public:
+  ~BarrierSession() {
+    if (conn_) xcb_disconnect(conn_);
+  }
+
+  bool connect(std::string* error) {
+    int screen_number = 0;
+    conn_ = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(conn_)) {
+      *error = "cannot connect to the X server";
+      return false;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+    for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
+    if (it.rem == 0) {
+      *error = "the X server has no screen " + std::to_string(screen_number);
+      return false;
+    }
+    root_ = it.data->root;
+
+    // Barriers need XFixes 5, their events XInput 2.3.
+    xcb_xfixes_query_version_reply_t* fixes =
+        xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 5, 0), nullptr);
+    const bool fixes_ok = fixes != nullptr && fixes->major_version >= 5;
+    std::free(fixes);
+    if (!fixes_ok) {
+      *error = "the X server has no pointer barriers (XFixes 5)";
+      return false;
+    }
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(conn_, &xcb_input_id);
+    if (input == nullptr || !input->present) {
+      *error = "the X server has no XInput extension";
+      return false;
+    }
+    input_opcode_ = input->major_opcode;
+    xcb_input_xi_query_version_reply_t* version =
+        xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 3), nullptr);
+    const bool input_ok =
+        version != nullptr && (version->major_version > 2 ||
+                               (version->major_version == 2 && version->minor_version >= 3));
+    std::free(version);
+    if (!input_ok) {
+      *error = "the X server has no barrier events (XInput 2.3)";
+      return false;
+    }
+
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t mask;
+    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                XCB_INPUT_XI_EVENT_MASK_BARRIER_HIT | XCB_INPUT_XI_EVENT_MASK_BARRIER_LEAVE};
+    xcb_input_xi_select_events(conn_, root_, 1, &selection.head);
+    xcb_flush(conn_);
+    return true;
+  }
+
+  xcb_connection_t* connection() const { return conn_; }
+  int fd() const { return xcb_get_file_descriptor(conn_); }
+  bool broken() const { return xcb_connection_has_error(conn_) != 0; }
+  std::uint8_t input_opcode() const { return input_opcode_; }
+
+  // Replaces the barriers with those of the shape (none: takes them down).
+  void apply(const std::optional<BarrierShape>& shape) {
+    for (xcb_xfixes_barrier_t& barrier : barriers_) {
+      if (barrier != 0) xcb_xfixes_delete_pointer_barrier(conn_, barrier);
+      barrier = 0;
+    }
+    if (shape) {
+      const std::uint16_t left = to_coordinate(shape->left);
+      const std::uint16_t top = to_coordinate(shape->top);
+      const std::uint16_t right = to_coordinate(shape->right);
+      const std::uint16_t bottom = to_coordinate(shape->bottom);
+      // Each side lets the pointer out of the notch and stops it going in.
+      struct Line {
+        std::uint16_t x1, y1, x2, y2;
+        std::uint32_t lets_out;
+      };
+      const std::array<Line, 4> lines{{
+          {left, bottom, right, bottom, XCB_XFIXES_BARRIER_DIRECTIONS_POSITIVE_Y},
+          {left, top, right, top, XCB_XFIXES_BARRIER_DIRECTIONS_NEGATIVE_Y},
+          {left, top, left, bottom, XCB_XFIXES_BARRIER_DIRECTIONS_NEGATIVE_X},
+          {right, top, right, bottom, XCB_XFIXES_BARRIER_DIRECTIONS_POSITIVE_X},
+      }};
+      for (std::size_t side = 0; side < lines.size(); ++side) {
+        if (!shape->sides[side]) continue;
+        const Line& l = lines[side];
+        const xcb_xfixes_barrier_t id = xcb_generate_id(conn_);
+        xcb_void_cookie_t cookie = xcb_xfixes_create_pointer_barrier_checked(
+            conn_, id, root_, l.x1, l.y1, l.x2, l.y2, l.lets_out, 0, nullptr);
+        if (xcb_generic_error_t* error = xcb_request_check(conn_, cookie)) {
+          log::warn(TARGET, "cannot put up a pointer barrier (X error " +
+                                std::to_string(error->error_code) + ")");
+          std::free(error);
+          continue;
+        }
+        barriers_[side] = id;
+      }
+    }
+    xcb_flush(conn_);
+  }
+
+  // The side of one of this session's barriers.
+  std::optional<BarrierSide> side_of(xcb_xfixes_barrier_t barrier) const {
+    for (std::size_t side = 0; side < barriers_.size(); ++side) {
+      if (barrier != 0 && barriers_[side] == barrier) return static_cast<BarrierSide>(side);
+    }
+    return std::nullopt;
+  }
+
+  void release(const xcb_input_barrier_hit_event_t& hit) {
+    xcb_input_barrier_release_pointer_info_t info{};
+    info.deviceid = hit.deviceid;
+    info.barrier = hit.barrier;
+    info.eventid = hit.eventid;
+    xcb_input_xi_barrier_release_pointer(conn_, 1, &info);
+    xcb_flush(conn_);
+  }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t root_ = 0;
+  std::uint8_t input_opcode_ = 0;
+  std::array<xcb_xfixes_barrier_t, 4> barriers_{};
+};
+
+class X11PointerBarriers final : public PointerBarriers,
+                                 public std::enable_shared_from_this<X11PointerBarriers> {
+ public:
+  X11PointerBarriers() {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      wake_[0] = wake_[1] = -1;
+      log::error(TARGET, std::string("cannot make the pointer thread's wake-up pipe: ") +
+                             std::strerror(errno));
+    }
+  }
+
+  void set_hit_handler(std::function<bool(const BarrierHit&)> on_hit) override {
+    std::lock_guard lock(mutex_);
+    on_hit_ = std::move(on_hit);
+  }
+
+  void set_barriers(std::optional<BarrierShape> shape) override {
+    std::lock_guard lock(mutex_);
+    wanted_ = shape;
+    if (running_) {
+      const char byte = 1;
+      // A full pipe already wakes the thread.
+      [[maybe_unused]] ssize_t written = ::write(wake_[1], &byte, 1);
+      return;
+    }
+    if (!shape || wake_[0] < 0) return;
+    running_ = true;
+    try {
+      spawn_thread("pointer", [self = shared_from_this()] { self->pointer_thread(); }).detach();
+    } catch (const std::system_error& e) {
+      running_ = false;
+      log::error(TARGET, std::string("cannot start the pointer thread: ") + e.what());
+    }
+  }
+
+ private:
+  void drain() {
+    char buffer[64];
+    while (::read(wake_[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  std::optional<BarrierShape> wanted() {
+    std::lock_guard lock(mutex_);
+    return wanted_;
+  }
+
+  void pointer_thread() {
+    for (;;) {
+      const bool ran = run_session();
+      std::lock_guard lock(mutex_);
+      // Barriers asked for while this session was ending start the next one at once; after a
+      // failure the next change tries again.
+      if (!ran || !wanted_) {
+        running_ = false;
+        return;
+      }
+    }
+  }
+
+  bool run_session() {
+    BarrierSession session;
+    std::string error;
+    if (!session.connect(&error)) {
+      log::error(TARGET, "cannot install the cursor resistance: " + error);
+      return false;
+    }
+    drain();
+    std::optional<BarrierShape> shape = wanted();
+    if (!shape) return true;
+    session.apply(shape);
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(session.connection())) {
+        handle(session, event);
+        std::free(event);
+      }
+      if (session.broken()) {
+        log::error(TARGET, "the pointer thread lost its X connection");
+        break;
+      }
+      pollfd fds[2] = {{session.fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        log::error(TARGET, std::string("the pointer thread cannot wait: ") + std::strerror(errno));
+        break;
+      }
+      if (fds[1].revents & POLLIN) {
+        drain();
+        std::optional<BarrierShape> next = wanted();
+        if (!next) break;
+        if (next != shape) {
+          shape = next;
+          session.apply(shape);
+        }
+      }
+    }
+    return true;
+  }
+
+  void handle(BarrierSession& session, xcb_generic_event_t* event) {
+    if ((event->response_type & 0x7f) != XCB_GE_GENERIC) return;
+    auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+    if (generic->extension != session.input_opcode()) return;
+    // A leave only says the pointer moved off a barrier; how long pushes may pause is decided
+    // from their times.
+    if (generic->event_type != XCB_INPUT_BARRIER_HIT) return;
+    auto* hit = reinterpret_cast<xcb_input_barrier_hit_event_t*>(event);
+    // Already let through: the pointer is on its way in.
+    if (hit->flags & XCB_INPUT_BARRIER_FLAGS_POINTER_RELEASED) return;
+    std::optional<BarrierSide> side = session.side_of(hit->barrier);
+    if (!side) return;
+    std::function<bool(const BarrierHit&)> on_hit;
+    {
+      std::lock_guard lock(mutex_);
+      on_hit = on_hit_;
+    }
+    if (!on_hit) return;
+    const BarrierHit push{*side, hit->time, from_fp3232(hit->dx), from_fp3232(hit->dy)};
+    if (on_hit(push)) session.release(*hit);
+  }
+
+  std::mutex mutex_;
+  std::function<bool(const BarrierHit&)> on_hit_;
+  std::optional<BarrierShape> wanted_;
+  bool running_ = false;
+  int wake_[2] = {-1, -1};
+};
+
+}  // namespace
+
+std::shared_ptr<PointerBarriers> make_x11_pointer_barriers() {
+  return std::make_shared<X11PointerBarriers>();
+}
+
+}  // namespace quorvel::platform

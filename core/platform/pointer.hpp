@@ -1,0 +1,50 @@
+#pragma once
+// Holding the pointer at the notch's edge: barriers along the sides of a rectangle that stop a
+// pointer entering it, and a report of every push against one, whose answer lets the pointer
+// through. Implemented by platform/linux (pointer barriers and barrier events on a pointer thread
+// of its own) and platform/fake.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace quorvel::platform {
+
+// A side of the held rectangle, named by where it lies.
+enum class BarrierSide : std::uint8_t { Bottom = 0, Top = 1, Left = 2, Right = 3 };
+
+// The rectangle to hold the pointer out of (physical pixels, right and bottom exclusive) and the
+// sides that get a barrier. A pointer already inside moves out freely.
+struct BarrierShape {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  std::array<bool, 4> sides{};  // indexed by BarrierSide
+  bool operator==(const BarrierShape&) const = default;
+};
+
+// One push of the pointer against a barrier: the side, the event time in milliseconds, and the
+// move the pointer would have made had the barrier not held it (pixels, screen directions).
+struct BarrierHit {
+  BarrierSide side = BarrierSide::Bottom;
+  std::uint32_t time = 0;
+  double dx = 0;
+  double dy = 0;
+};
+
+class PointerBarriers {
+ public:
+  virtual ~PointerBarriers() = default;
+
+  // Where every push against a barrier goes: called on the pointer thread, one at a time. True
+  // lets the pointer through that barrier from this push on, until it leaves the barrier. Set
+  // once, before the first barriers.
+  virtual void set_hit_handler(std::function<bool(const BarrierHit&)> on_hit) = 0;
+
+  // Barriers for this shape from now on, replacing those before; none removes them. The pointer
+  // thread exists only while there are barriers. Never blocks and never calls the hit handler.
+  virtual void set_barriers(std::optional<BarrierShape> shape) = 0;
+};
+
+}  // namespace quorvel::platform
