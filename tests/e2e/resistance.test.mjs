@@ -13,26 +13,28 @@ const STEP = 8;  // pixels per relative move
 
 const mouse = (...args) => run('xdotool', args);
 
-async function pointerY() {
-  const { stdout } = await mouse('getmouselocation', '--shell');
-  return Number(stdout.match(/Y=(-?\d+)/)[1]);
-}
-
-// Starts well below the notch and pushes up in small relative moves, as a hand on a mouse does;
+// Starts below the notch and pushes up in small relative moves, as a hand on a mouse does;
 // returns the pointer's y after each move.
 async function pushUp(moves) {
-  await mouse('mousemove', '960', '100');
+  return push(moves, [960, 100], [0, -STEP], 'Y');
+}
+
+// One xdotool run for the whole push, so that the moves keep their pace on a busy machine: a
+// pause of more than 400 ms would start the resistance's count again.
+async function push(moves, from, step, axis) {
+  await mouse('mousemove', String(from[0]), String(from[1]));
   await sleep(400);
-  const ys = [];
+  const args = [];
   for (let i = 0; i < moves; ++i) {
-    await mouse('mousemove_relative', '--', '0', `-${STEP}`);
-    await sleep(30);
-    ys.push(await pointerY());
+    args.push('mousemove_relative', '--', String(step[0]), String(step[1]),
+      'getmouselocation', '--shell', 'sleep', '0.03');
   }
+  const { stdout } = await mouse(...args);
+  const values = [...stdout.matchAll(new RegExp(`^${axis}=(-?\\d+)$`, 'gm'))].map((m) => Number(m[1]));
   // Away from the notch, so that it closes again before the next push.
   await mouse('mousemove', '960', '900');
   await sleep(1500);
-  return ys;
+  return values;
 }
 
 // How many moves in a row left the pointer where it was, above the screen's top row.
@@ -107,6 +109,16 @@ describe('cursor resistance', () => {
       assert.ok(h >= least, `${strength}: held for ${h} moves: ${ys.join(' ')}`);
       assert.equal(ys.at(-1), 0, `${strength}: passed into the notch: ${ys.join(' ')}`);
     }
+  });
+
+  test('along the screen edge the notch holds from its side', async () => {
+    await invokeIn(session, handles.settings, 'set_cursor_resistance', { enabled: true, strength: 'medium' });
+    await sleep(300);
+    // Along the top row from the left, towards the notch in the middle.
+    const xs = await push(60, [700, 0], [STEP, 0], 'X');
+    const h = held(xs);
+    assert.ok(h >= 9, `held for ${h} moves: ${xs.join(' ')}`);
+    assert.ok(xs.at(-1) > xs.find((x, i) => x === xs[i + 1]), `passed: ${xs.join(' ')}`);
   });
 
   test('impassable holds for good', async () => {
