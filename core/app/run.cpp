@@ -4,6 +4,7 @@
 #include "core/app/app.hpp"
 #include "core/app/commands.hpp"
 #include "core/base/log.hpp"
+#include "core/platform/audio_endpoint.hpp"
 #include "core/platform/host.hpp"
 #include "core/settings/settings_window.hpp"
 
@@ -20,6 +21,8 @@ void run(AppContext context, ModuleList modules, int argc, char** argv) {
   if (std::shared_ptr<platform::PointerBarriers> barriers = host->pointer_barriers()) {
     app->manage<platform::PointerBarriers>(barriers);
   }
+  app->manage(std::make_shared<platform::AudioEndpoints>(
+      platform::AudioEndpoints{&platform::make_audio_endpoint}));
   auto owned_modules = std::make_shared<ModuleList>(std::move(modules));
 
   platform::HostConfig config;

@@ -15,6 +15,7 @@ import type { Component } from "svelte";
 import ClaudeCodePanel from "./claude-code/ClaudeCodePanel.svelte";
 import ClockPanel from "./clock/ClockPanel.svelte";
 import TimerPanel from "./timer/TimerPanel.svelte";
+import VolumePanel from "./volume/VolumePanel.svelte";
 
 /** What a module's settings panel is given: its settings and a way to change them. */
 export interface ModulePanelProps {
@@ -39,7 +40,7 @@ export const moduleUis: ModuleUis = {
   media: { icon: Music },
   stopwatch: { icon: Timer },
   timer: { icon: Hourglass, settings: TimerPanel },
-  volume: { icon: Volume2 },
+  volume: { icon: Volume2, settings: VolumePanel },
 };
 
 /** The glyph of a module; one we do not know is drawn as a puzzle piece. */
