@@ -204,6 +204,7 @@ test('a change from outside moves the slider', async () => {
   await openNotch();
   const shown = await session.execute('return document.querySelector(arguments[0]).value;', [SLIDER]);
   assert.equal(shown, '30');
+  await sleep(1000);  // the last frame reaches the screen
   await screenCapture('volume-open');
   await away();
 });
@@ -256,6 +257,7 @@ test('mute from either side shows on the other', async () => {
   assert.equal(muted.items[0].icon, 'muted');
   assert.equal(muted.items[0].iconAction.label, 'Unmute');
   await openNotch();
+  await sleep(1000);
   await screenCapture('volume-muted');
 
   // The mute button on the card, clicked with the real pointer.
@@ -292,6 +294,7 @@ test('without any sink the module says there is no output', async () => {
   const section = await published('the placeholder', (s) => s.items.length === 0);
   assert.equal(section.note, 'No audio output');
   await openNotch();
+  await sleep(1000);
   await screenCapture('volume-no-output');
   await away();
 });
