@@ -13,6 +13,7 @@
 #include "core/i18n/i18n.hpp"
 #include "core/modules/volume/volume.hpp"
 #include "core/platform/fake/fake_audio_endpoint.hpp"
+#include "core/platform/fake/fake_keys.hpp"
 #include "module_fixture.hpp"
 #include "temp_folder.hpp"
 
@@ -154,7 +155,9 @@ class VolumeModuleTest : public ::testing::Test {
       if (registered->id() == "volume") registered = module;
     }
     test.enable_only({"volume"});
+    test.app.manage<platform::Keys>(keys);
   }
+  bool holds_keys() { return keys->taken()[static_cast<std::size_t>(KeyKind::Volume)]; }
   // The worker may still be reporting into the application: wait until it has let go.
   ~VolumeModuleTest() override {
     module->stop();
@@ -184,6 +187,7 @@ class VolumeModuleTest : public ::testing::Test {
   testing::TempFolder folder;
   testing::TestApp test{folder.path()};
   std::shared_ptr<platform::FakeAudioServer> server = std::make_shared<platform::FakeAudioServer>();
+  std::shared_ptr<platform::FakeKeys> keys = std::make_shared<platform::FakeKeys>();
   std::shared_ptr<VolumeModule> module = std::make_shared<VolumeModule>(server->factory());
   std::shared_ptr<App> handle{&test.app, [](App*) {}};
 };
@@ -230,29 +234,34 @@ TEST_F(VolumeModuleTest, KeysAreHeldWithTheSettingAnOutputAndAWorker) {
   module->start({handle, "volume"});
   ASSERT_TRUE(eventually([&] { return server->connections() == 1; }));
   ASSERT_TRUE(module->call("update", {{"replaceWindows", true}, {"extra", 1}}));
-  EXPECT_FALSE(module->holds_keys());  // no output yet
+  EXPECT_FALSE(holds_keys());  // no output yet
   EXPECT_EQ(module->settings(), (Json{{"replaceWindows", true}}));
   EXPECT_EQ(to_compact(load_module_settings(test.app, "volume")), R"({"replaceWindows":true})");
   EXPECT_EQ(test.shell.events_named("settings-changed").size(), 1u);
 
   server->add_sink("speakers", {pct(50), pct(50)});
   ASSERT_TRUE(shows({MuteState::Unmuted, 50}));
-  EXPECT_TRUE(module->holds_keys());
+  EXPECT_TRUE(eventually([&] { return holds_keys(); }));  // taken once the output appears
   ASSERT_TRUE(module->call("update", Json::array()));
-  EXPECT_FALSE(module->holds_keys());
+  EXPECT_FALSE(holds_keys());
   ASSERT_TRUE(module->call("update", Json::array({true})));
-  EXPECT_TRUE(module->holds_keys());
+  EXPECT_TRUE(holds_keys());
   module->stop();
-  EXPECT_FALSE(module->holds_keys());
+  EXPECT_FALSE(holds_keys());
 }
 
-TEST_F(VolumeModuleTest, KeyPressesStepTheOutput) {
+TEST_F(VolumeModuleTest, HeldKeysStepTheOutput) {
   module->start({handle, "volume"});
   ASSERT_TRUE(shows({MuteState::Unmuted, 50}));
-  module->volume_key_handler(VOLUME_KEY_UP);
+  ASSERT_TRUE(module->call("update", {{"replaceWindows", true}}));
+  ASSERT_TRUE(holds_keys());
+  ASSERT_TRUE(keys->press(KeyCode::VolumeUp));
   ASSERT_TRUE(shows({MuteState::Unmuted, 52}));
-  module->volume_key_handler(VOLUME_KEY_MUTE);
+  ASSERT_TRUE(keys->press(KeyCode::VolumeMute));
   ASSERT_TRUE(shows({MuteState::Muted, 52}));
+  ASSERT_TRUE(keys->press(KeyCode::VolumeDown));
+  ASSERT_TRUE(shows({MuteState::Unmuted, 50}));
+  EXPECT_EQ(percent_of_channels(server->sink("speakers")->channels), 50);
 }
 
 TEST_F(VolumeModuleTest, ReadsItsSettingsAtStart) {
@@ -261,8 +270,7 @@ TEST_F(VolumeModuleTest, ReadsItsSettingsAtStart) {
   });
   module->start({handle, "volume"});
   EXPECT_EQ(module->settings(), (Json{{"replaceWindows", true}}));
-  ASSERT_TRUE(shows({MuteState::Unmuted, 50}));
-  EXPECT_TRUE(module->holds_keys());
+  EXPECT_TRUE(eventually([&] { return holds_keys(); }));
 }
 
 }  // namespace

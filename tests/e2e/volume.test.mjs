@@ -164,7 +164,7 @@ before(async () => {
     modules: {
       'claude-code': { enabled: false },
       media: { enabled: false },
-      volume: { enabled: true },
+      volume: { enabled: true, replaceWindows: true },
     },
   }));
   session = await Session.start();
@@ -196,6 +196,20 @@ test('the volume shows the default sink\'s level', async () => {
   assert.deepEqual(item.slider, { value: 50, min: 0, max: 100, step: 1, readonly: false });
   assert.equal(item.icon, 'volume_medium');
   assert.equal(item.iconAction.id, 'mute');
+});
+
+test('a volume key held by the module steps the sink', async () => {
+  for (const [key, percent] of [['XF86AudioRaiseVolume', 52], ['XF86AudioLowerVolume', 50]]) {
+    await run('xdotool', ['key', key]);
+    await waitFor(`the sink at ${percent}%`, async () => (await sinkPercent('speakers')) === percent,
+      5000);
+    await published(`the level at ${percent}`, (s) => level(s) === percent);
+  }
+  await run('xdotool', ['key', 'XF86AudioMute']);
+  await waitFor('the sink muted by the key', () => sinkMuted('speakers'), 5000);
+  await published('muted by the key', (s) => s.items[0]?.label === 'Muted');
+  await pactl('set-sink-mute', 'speakers', '0');
+  await published('unmuted', (s) => s.items[0]?.label === '50%');
 });
 
 test('a change from outside moves the slider', async () => {

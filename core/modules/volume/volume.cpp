@@ -14,6 +14,11 @@ namespace quorvel {
 
 namespace {
 
+// The worker takes the key codes as the key takeover passes them.
+static_assert(static_cast<std::uint8_t>(KeyCode::VolumeUp) == VOLUME_KEY_UP);
+static_assert(static_cast<std::uint8_t>(KeyCode::VolumeDown) == VOLUME_KEY_DOWN);
+static_assert(static_cast<std::uint8_t>(KeyCode::VolumeMute) == VOLUME_KEY_MUTE);
+
 const settings_reader::Field<VolumeSettings> VOLUME_FIELDS[] = {
     {"replaceWindows",
      [](const Json& json, VolumeSettings& s) -> Result<void> {
@@ -220,9 +225,9 @@ void VolumeModule::volume_changed(MuteState mute, std::uint8_t percent, bool ann
   (void)by_key;
 }
 
-void VolumeModule::volume_key_handler(std::uint8_t code) {
+void VolumeModule::volume_key_handler(KeyCode code) {
   changed_by_key_ = true;
-  send_volume_command({VolumeCommandKind::Key, code});
+  send_volume_command({VolumeCommandKind::Key, static_cast<std::uint8_t>(code)});
 }
 
 void VolumeModule::update_volume_keys() {
@@ -241,10 +246,15 @@ void VolumeModule::update_volume_keys() {
     std::lock_guard lock(state_mutex_);
     output = state_.mute != MuteState::NoOutput;
   }
-  const bool take = replace && running && output;
-  keys_held_ = take;
-  // TODO(keys): set_key_handler(KeyKind::Volume, take ? a handler calling volume_key_handler
-  // : none), every time, once the key takeover has landed.
+  auto app = this->app();
+  if (!app) return;
+  // Every time, also when nothing changed: taking the group again only replaces the handler.
+  if (replace && running && output) {
+    set_key_handler(*app, KeyKind::Volume,
+                    [self = shared_from_this()](KeyCode code) { self->volume_key_handler(code); });
+  } else {
+    set_key_handler(*app, KeyKind::Volume, std::nullopt);
+  }
 }
 
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 #include "core/app/module.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/modules/volume/endpoint.hpp"
+#include "core/notch/keys.hpp"
 #include "core/platform/audio_endpoint.hpp"
 
 namespace quorvel {
@@ -60,12 +61,10 @@ class VolumeModule : public Module, public std::enable_shared_from_this<VolumeMo
   // The worker's report: stores the state, publishes it, and shows the module for a change
   // made elsewhere.
   void volume_changed(MuteState mute, std::uint8_t percent, bool announce);
-  // The handler of the volume keys while the module holds them (code 0 up, 1 down, 2 mute).
-  void volume_key_handler(std::uint8_t code);
+  // The handler of the volume keys while the module holds them.
+  void volume_key_handler(KeyCode code);
 
   VolumeLevel state();
-  // Whether the module holds the volume keys now.
-  bool holds_keys() const { return keys_held_; }
 
  private:
   void send_volume_command(VolumeCommand command);
@@ -85,7 +84,6 @@ class VolumeModule : public Module, public std::enable_shared_from_this<VolumeMo
   std::mutex settings_mutex_;
   VolumeSettings settings_;
   std::atomic<bool> changed_by_key_{false};
-  std::atomic<bool> keys_held_{false};
 };
 
 }  // namespace quorvel
