@@ -358,5 +358,21 @@ TEST(VolumeWorkerThread, RunsUntilShutdownAndRetriesWithoutACommand) {
   EXPECT_FALSE(channel->send({VolumeCommandKind::SetLevel, 10}));
 }
 
+TEST(VolumeWorkerThread, WithoutSoundServerSupportSaysNoOutputOnce) {
+  auto channel = std::make_shared<VolumeChannel>();
+  std::vector<Report> reports;
+  std::thread thread([&] {
+    VolumeEndpointWorker worker(nullptr, channel,
+                                [&](MuteState mute, std::uint8_t percent, bool announce) {
+                                  reports.push_back({mute, percent, announce});
+                                });
+    worker.run();
+  });
+  channel->send({VolumeCommandKind::SetLevel, 10});
+  channel->send({VolumeCommandKind::Shutdown, 0});
+  thread.join();
+  EXPECT_EQ(reports, std::vector{none()});
+}
+
 }  // namespace
 }  // namespace quorvel

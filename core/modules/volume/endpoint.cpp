@@ -143,6 +143,9 @@ VolumeEndpointWorker::VolumeEndpointWorker(platform::AudioEndpointFactory factor
 VolumeEndpointWorker::~VolumeEndpointWorker() { disconnect(); }
 
 void VolumeEndpointWorker::run() {
+  // Without a way to reach a sound server there is nothing to retry: say so once, then only
+  // wait for the end.
+  if (!factory_) connect();
   for (;;) {
     if (!endpoint_ && factory_ && now_() >= next_attempt_) connect();
     std::optional<Clock::time_point> deadline;
