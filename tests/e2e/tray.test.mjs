@@ -1,11 +1,13 @@
-// The tray as a user meets it: the icon registers with a StatusNotifier host and its menu lists
-// settings, show / hide, a separator and quit (read over dbusmenu, as a panel reads it); the
-// entries act; with only an XEmbed tray (trayer) the icon is embedded there; a right click on the
-// notch pops up the module's menu and the choice takes effect.
+// The tray as a user meets it: the icon registers with a StatusNotifier host with the program's
+// title, tooltip and icon, and its menu lists settings, show / hide, a separator and quit (read
+// over dbusmenu, as a panel reads it); the entries act; a left click on the icon opens the
+// settings window and a right click its menu, with a StatusNotifier host and with only an XEmbed
+// tray (trayer); hiding and showing the notch, or a second launch, keeps its window hints; a right
+// click on the notch pops up the module's menu and the choice takes effect.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   BIN, Session, waitFor, windowsNamed, xprop, xwininfo, programPids, screenCapture, run, sleep,
@@ -62,6 +64,54 @@ async function notchWindow() {
 
 const mapState = async (id) => (await xwininfo(id)).match(/Map State: (\w+)/)?.[1];
 
+// What the window manager was told about the notch window, as xprop shows it.
+async function hints(id) {
+  const text = await xprop(id, '_NET_WM_WINDOW_TYPE', '_NET_WM_STATE', '_NET_WM_DESKTOP', 'WM_HINTS');
+  const state = text.match(/_NET_WM_STATE\(ATOM\) = (.*)/)?.[1].split(', ').sort() ?? [];
+  return {
+    type: text.match(/_NET_WM_WINDOW_TYPE\(ATOM\) = (\S+)/)?.[1],
+    state,
+    desktop: text.match(/_NET_WM_DESKTOP\(CARDINAL\) = (\d+)/)?.[1],
+    input: text.match(/Client accepts input or input focus: (\w+)/)?.[1],
+  };
+}
+
+// On every workspace (the desktop "all"; openbox shows no sticky state), above the others, never in a task bar or pager,
+// never focused by being shown.
+const OVERLAY = {
+  type: '_NET_WM_WINDOW_TYPE_SPLASH',
+  state: ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_PAGER', '_NET_WM_STATE_SKIP_TASKBAR'],
+  desktop: '4294967295',
+  input: 'False',
+};
+
+// The program's popup menu on the screen, if one is shown.
+async function shownMenu() {
+  const { stdout } = await run('xwininfo', ['-root', '-tree']);
+  const ids = [...stdout.matchAll(/(0x[0-9a-f]+) "quorvel": \("quorvel" "Quorvel"\)/g)].map((m) => m[1]);
+  for (const id of ids) {
+    try {
+      const type = await xprop(id, '_NET_WM_WINDOW_TYPE');
+      if (/MENU/.test(type) && (await mapState(id)) === 'IsViewable') return id;
+    } catch {
+      // a window that went away meanwhile
+    }
+  }
+  return null;
+}
+
+async function settingsShown() {
+  for (const id of await windowsNamed('Quorvel settings')) {
+    if ((await mapState(id)) === 'IsViewable') return id;
+  }
+  return null;
+}
+
+async function closeMenu() {
+  await run('xdotool', ['key', 'Escape']);
+  await waitFor('the menu to close', async () => (await shownMenu()) === null, 5000);
+}
+
 before(async () => {
   const started = startWatcher();
   watcher = started.child;
@@ -79,9 +129,12 @@ test('the tray item registers with the title, icon and menu of the program', asy
   const tray = await readMenu(item);
   assert.equal(tray.Title, 'Quorvel');
   assert.equal(tray.Status, 'Active');
-  const icon = path.join(tray.IconThemePath, `${tray.IconName}.png`);
-  assert.ok(existsSync(icon), icon);
-  assert.equal(readFileSync(icon).subarray(1, 4).toString(), 'PNG');
+  assert.equal(tray.ToolTip.title, 'Quorvel');
+  assert.ok(tray.IconPixmap.length > 0, 'the icon comes as pixmaps');
+  for (const pixmap of tray.IconPixmap) {
+    assert.ok(pixmap.width >= 16 && pixmap.width === pixmap.height, JSON.stringify(pixmap));
+    assert.ok(pixmap.complete && pixmap.visible, JSON.stringify(pixmap));
+  }
   assert.deepEqual(tray.menu.map((e) => [e.type, e.label, e.enabled, e.toggle]), [
     ['standard', 'Settings…', true, ''],
     ['standard', 'Show / hide the notch', true, ''],
@@ -90,16 +143,43 @@ test('the tray item registers with the title, icon and menu of the program', asy
   ]);
 });
 
-test('"toggle" hides the notch and shows it again', async () => {
+test('a left click on the icon opens the settings window, a right click its menu', async () => {
+  await run(SNI, ['context', item.bus, item.path, '1800', '1000']);
+  await waitFor('the tray menu', shownMenu, 5000);
+  await screenCapture('tray-sni-context-menu');
+  assert.equal(await settingsShown(), null, 'a right click opens no settings window');
+  await closeMenu();
+  await run(SNI, ['activate', item.bus, item.path]);
+  await waitFor('the settings window', settingsShown);
+  assert.equal(await shownMenu(), null, 'a left click opens no menu');
+});
+
+test('"toggle" hides the notch and shows it again, with all its window hints', async () => {
   const notch = await notchWindow();
   assert.equal(await mapState(notch), 'IsViewable');
+  assert.deepEqual(await hints(notch), OVERLAY);
   await click(item, 'Show / hide the notch');
   await waitFor('the notch to hide', async () => (await mapState(notch)) === 'IsUnMapped');
   await screenCapture('tray-notch-hidden');
   await click(item, 'Show / hide the notch');
   await waitFor('the notch to show', async () => (await mapState(notch)) === 'IsViewable');
+  await waitFor('the hints of the shown notch', async () =>
+    JSON.stringify(await hints(notch)) === JSON.stringify(OVERLAY), 5000).catch(() => {});
+  assert.deepEqual(await hints(notch), OVERLAY);
   // The program still answers.
   assert.equal((await session.invoke('get_status')).ok, true);
+});
+
+test('a second launch shows the hidden notch with all its window hints', async () => {
+  const notch = await notchWindow();
+  await click(item, 'Show / hide the notch');
+  await waitFor('the notch to hide', async () => (await mapState(notch)) === 'IsUnMapped');
+  const second = spawn(BIN, [], { stdio: 'ignore' });
+  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+  await waitFor('the notch to show', async () => (await mapState(notch)) === 'IsViewable');
+  await waitFor('the hints of the shown notch', async () =>
+    JSON.stringify(await hints(notch)) === JSON.stringify(OVERLAY), 5000).catch(() => {});
+  assert.deepEqual(await hints(notch), OVERLAY);
 });
 
 test('a right click on a notch item pops up its menu and the choice is carried out', async () => {
@@ -127,19 +207,7 @@ test('a right click on a notch item pops up its menu and the choice is carried o
   const y = Math.round(top + row.y + row.h / 2);
   // The menu is a popup window of the program at the pointer. A right click that lands while
   // the card still settles is answered by nothing, as for a user, who clicks again.
-  const findMenu = async () => {
-    const { stdout } = await run('xwininfo', ['-root', '-tree']);
-    const ids = [...stdout.matchAll(/(0x[0-9a-f]+) "quorvel": \("quorvel" "Quorvel"\)/g)].map((m) => m[1]);
-    for (const id of ids) {
-      try {
-        const type = await xprop(id, '_NET_WM_WINDOW_TYPE');
-        if (/MENU/.test(type) && (await mapState(id)) === 'IsViewable') return id;
-      } catch {
-        // a window that went away meanwhile
-      }
-    }
-    return null;
-  };
+  const findMenu = shownMenu;
   let menu = null;
   for (let attempt = 0; attempt < 5 && !menu; ++attempt) {
     await run('xdotool', ['mousemove', String(x), String(y), 'click', '3']);
@@ -180,7 +248,7 @@ test('"quit" ends the program with exit code 0', async () => {
   assert.deepEqual(await programPids(), []);
 });
 
-test('with only an XEmbed tray the icon is embedded in it', async () => {
+test('with only an XEmbed tray the icon is embedded in it; left click: settings, right: menu', async () => {
   watcher.kill();
   await new Promise((r) => (watcher.exitCode !== null || watcher.signalCode ? r() : watcher.once('exit', r)));
   const trayer = spawn('trayer', ['--edge', 'bottom', '--align', 'right', '--widthtype', 'request',
@@ -195,7 +263,7 @@ test('with only an XEmbed tray the icon is embedded in it', async () => {
       const indent = lines[panel].search(/\S/);
       for (const line of lines.slice(panel + 1)) {
         if (line.trim() && line.search(/\S/) <= indent) break;
-        const icon = line.match(/(0x[0-9a-f]+) "Quorvel": \("quorvel-main" "quorvel-main"\)\s+(\d+)x(\d+)/);
+        const icon = line.match(/(0x[0-9a-f]+) "Quorvel": \("[^"]*" "[^"]*"\)\s+(\d+)x(\d+)/);
         // Embedded first at 1x1, then given its size by the tray.
         if (icon && Number(icon[2]) >= 16 && Number(icon[3]) >= 16) {
           return { id: icon[1], width: Number(icon[2]), height: Number(icon[3]) };
@@ -206,6 +274,17 @@ test('with only an XEmbed tray the icon is embedded in it', async () => {
     assert.ok(embedded.width >= 16 && embedded.height >= 16, JSON.stringify(embedded));
     await sleep(300);
     await screenCapture('tray-xembed');
+    const info = await xwininfo(embedded.id);
+    const x = Number(info.match(/Absolute upper-left X:\s+(-?\d+)/)[1]) + Math.round(embedded.width / 2);
+    const y = Number(info.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]) + Math.round(embedded.height / 2);
+    await run('xdotool', ['mousemove', String(x), String(y), 'click', '3']);
+    await waitFor('the tray menu', shownMenu, 5000);
+    await screenCapture('tray-xembed-menu');
+    assert.equal(await settingsShown(), null, 'a right click opens no settings window');
+    await closeMenu();
+    await run('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+    await waitFor('the settings window', settingsShown);
+    assert.equal(await shownMenu(), null, 'a left click opens no menu');
   } finally {
     program.kill();
     trayer.kill();

@@ -4,14 +4,16 @@
 //   sni_watcher menu BUS PATH          prints the item's properties and its menu (read through
 //                                      dbusmenu) as one JSON object
 //   sni_watcher click BUS PATH ID      sends "clicked" for the dbusmenu entry with that id
+//   sni_watcher activate BUS PATH      a left click on the icon, as a host reports it
+//   sni_watcher context BUS PATH X Y   a right click at a screen position, for hosts that let
+//                                      the item show its own menu
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace {
 
@@ -60,7 +62,8 @@ void on_method(GDBusConnection* connection, const gchar* sender, const gchar*, c
 
 GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                       const gchar* property, GError**, gpointer) {
-  if (std::strcmp(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (std::strcmp(property, "IsStatusNotifierHostRegistered") == 0)
+    return g_variant_new_boolean(TRUE);
   if (std::strcmp(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
@@ -83,8 +86,8 @@ int serve() {
       G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
       +[](GDBusConnection* connection, const gchar*, gpointer data) {
         auto* info = static_cast<GDBusNodeInfo*>(data);
-        g_dbus_connection_register_object(connection, "/StatusNotifierWatcher",
-                                          info->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+        g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", info->interfaces[0],
+                                          &vtable, nullptr, nullptr, nullptr);
       },
       +[](GDBusConnection*, const gchar*, gpointer) {
         std::printf("ready\n");
@@ -139,6 +142,31 @@ ordered_json item_property(GDBusConnection* connection, const char* name, const 
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
       g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
     out = g_variant_get_string(value, nullptr);
+  } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("a(iiay)"))) {
+    // Icons: their sizes, and whether each carries exactly width x height ARGB pixels of which
+    // some are not transparent.
+    out = ordered_json::array();
+    GVariantIter iter;
+    g_variant_iter_init(&iter, value);
+    gint32 width = 0;
+    gint32 height = 0;
+    GVariant* bytes = nullptr;
+    while (g_variant_iter_next(&iter, "(ii@ay)", &width, &height, &bytes)) {
+      gsize size = 0;
+      const auto* data = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &size, 1));
+      bool visible = false;
+      for (gsize i = 0; i + 3 < size; i += 4) visible = visible || data[i] != 0;
+      out.push_back({{"width", width},
+                     {"height", height},
+                     {"complete", size == static_cast<gsize>(width) * height * 4},
+                     {"visible", visible}});
+      g_variant_unref(bytes);
+    }
+  } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+    const gchar* title = nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(value, "(&sa(iiay)&s&s)", nullptr, nullptr, &title, &text);
+    out = {{"title", title}, {"text", text}};
   }
   g_variant_unref(value);
   g_variant_unref(reply);
@@ -188,7 +216,8 @@ std::string menu_path(GDBusConnection* connection, const char* name, const char*
 int menu(const char* name, const char* path) {
   GDBusConnection* connection = bus();
   ordered_json out;
-  for (const char* property : {"Id", "Title", "Status", "IconName", "IconThemePath", "Menu"}) {
+  for (const char* property :
+       {"Id", "Title", "Status", "IconName", "IconPixmap", "ToolTip", "Menu"}) {
     out[property] = item_property(connection, name, path, property);
   }
   const std::string menu_object = menu_path(connection, name, path);
@@ -215,10 +244,10 @@ int click(const char* name, const char* path, const char* id) {
   GDBusConnection* connection = bus();
   const std::string menu_object = menu_path(connection, name, path);
   // Sent without waiting for a reply: a click on "quit" ends the program before it answers.
-  GDBusMessage* message = g_dbus_message_new_method_call(name, menu_object.c_str(),
-                                                         "com.canonical.dbusmenu", "Event");
-  g_dbus_message_set_body(message, g_variant_new("(isvu)", std::atoi(id), "clicked",
-                                                 g_variant_new_int32(0), 0u));
+  GDBusMessage* message =
+      g_dbus_message_new_method_call(name, menu_object.c_str(), "com.canonical.dbusmenu", "Event");
+  g_dbus_message_set_body(
+      message, g_variant_new("(isvu)", std::atoi(id), "clicked", g_variant_new_int32(0), 0u));
   g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
   GError* error = nullptr;
   const gboolean sent = g_dbus_connection_send_message(
@@ -231,12 +260,30 @@ int click(const char* name, const char* path, const char* id) {
   return 0;
 }
 
+// A click on the icon itself, reported to the item the way a host does.
+int icon_call(const char* name, const char* path, const char* method, int x, int y) {
+  GDBusConnection* connection = bus();
+  GVariant* reply = call(connection, name, path, "org.kde.StatusNotifierItem", method,
+                         g_variant_new("(ii)", x, y), nullptr);
+  g_variant_unref(reply);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve();
   if (argc == 4 && std::strcmp(argv[1], "menu") == 0) return menu(argv[2], argv[3]);
   if (argc == 5 && std::strcmp(argv[1], "click") == 0) return click(argv[2], argv[3], argv[4]);
-  std::fprintf(stderr, "usage: %s serve | menu BUS PATH | click BUS PATH ID\n", argv[0]);
+  if (argc == 4 && std::strcmp(argv[1], "activate") == 0) {
+    return icon_call(argv[2], argv[3], "Activate", 0, 0);
+  }
+  if (argc == 6 && std::strcmp(argv[1], "context") == 0) {
+    return icon_call(argv[2], argv[3], "ContextMenu", std::atoi(argv[4]), std::atoi(argv[5]));
+  }
+  std::fprintf(stderr,
+               "usage: %s serve | menu BUS PATH | click BUS PATH ID | activate BUS PATH | "
+               "context BUS PATH X Y\n",
+               argv[0]);
   return 2;
 }

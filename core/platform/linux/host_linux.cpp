@@ -35,6 +35,7 @@ constexpr const char* TARGET = "quorvel_lib";
 
 struct WindowRec {
   std::string label;
+  WindowSpec spec;  // what the window was made with: its hints are given again on every show
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -117,12 +118,8 @@ class LinuxHost final : public Host, public Shell {
     gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
     gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
     gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
-    gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(win), spec.skip_taskbar);
-    gtk_window_set_focus_on_map(GTK_WINDOW(win), spec.focus_on_create);
-    gtk_window_set_accept_focus(GTK_WINDOW(win), spec.focusable);
-    if (spec.all_workspaces) gtk_window_stick(GTK_WINDOW(win));
+    rec->spec = spec;
+    apply_window_hints(*rec);
     if (spec.centered) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
     if (spec.min_width > 0 || spec.min_height > 0) {
       GdkGeometry geometry{};
@@ -131,8 +128,6 @@ class LinuxHost final : public Host, public Shell {
       gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (spec.transparent) {
-      // An overlay: no frame, no taskbar entry, stays above, never takes focus by being shown.
-      gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_DOCK);
       GdkScreen* screen = gtk_widget_get_screen(win);
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
         gtk_widget_set_visual(win, visual);
@@ -174,6 +169,15 @@ class LinuxHost final : public Host, public Shell {
     g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&LinuxHost::on_decide_policy),
                      rec.get());
     g_signal_connect(rec->view, "context-menu", G_CALLBACK(&LinuxHost::on_context_menu), rec.get());
+    // The page asks for a native menu after its own right click; the menu needs that press.
+    g_signal_connect(rec->view, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* press, gpointer window) {
+                       g_object_set_data_full(G_OBJECT(window), TRIGGER_EVENT_KEY,
+                                              gdk_event_copy(reinterpret_cast<GdkEvent*>(press)),
+                                              reinterpret_cast<GDestroyNotify>(gdk_event_free));
+                       return FALSE;
+                     }),
+                     win);
     g_signal_connect(rec->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer r) {
                        if (event == WEBKIT_LOAD_FINISHED) {
@@ -224,6 +228,7 @@ class LinuxHost final : public Host, public Shell {
   Result<void> show_window(std::string_view label) override {
     WindowRec* w = find(label);
     if (!w) return missing(label);
+    if (!gtk_widget_get_visible(w->window)) apply_window_hints(*w);
     gtk_widget_show(w->window);
     return {};
   }
@@ -316,6 +321,26 @@ class LinuxHost final : public Host, public Shell {
  private:
   static Error missing(std::string_view label) {
     return fail("no window labelled " + std::string(label));
+  }
+
+  // A window manager drops the state of a window it withdraws: a hidden window shown again, or
+  // a second launch, would come back on one workspace only and no longer above the others. So
+  // every hint is given again before each map, while GTK still writes them as initial state.
+  static void apply_window_hints(WindowRec& w) {
+    const WindowSpec& spec = w.spec;
+    GtkWindow* win = GTK_WINDOW(w.window);
+    if (spec.transparent) {
+      // An overlay: no frame, no taskbar entry, stays above, never takes focus by being shown.
+      // Typed as a splash screen rather than a dock: window managers place new windows away from
+      // a dock, and this one covers a whole strip of the screen while drawing only a small part.
+      gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
+    }
+    gtk_window_set_keep_above(win, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
+    gtk_window_set_focus_on_map(win, spec.focus_on_create);
+    gtk_window_set_accept_focus(win, spec.focusable);
+    if (spec.all_workspaces) gtk_window_stick(win);
   }
 
   WindowRec* find(std::string_view label) {

@@ -64,6 +64,7 @@ export class NotchShellState {
   bubbleWidth = $state<number | null>(null);
   lastUpwards = $state(false);
   leaveOwner: string | null = null;
+  private watchedArea = "";
   dragging = false;
   dragInFlight = false;
   windowWidth = $state(0);
@@ -363,13 +364,43 @@ export class NotchShellState {
   private cancelWatch(): void {
     if (this.leaveOwner !== null) this.send("cancel_leave");
     this.leaveOwner = null;
+    this.watchedArea = "";
+  }
+
+  private watch(owner: string, area: Rect): void {
+    const text = JSON.stringify(area);
+    if (this.leaveOwner === owner && this.watchedArea === text) return;
+    this.leaveOwner = owner;
+    this.watchedArea = text;
+    this.send("watch_leave", { area });
+  }
+
+  // The page does not always say that the pointer left: a click that replaces the button under
+  // it (Start becoming Pause) leaves the page without an element to leave, and a pointer that
+  // jumps away then reports nothing. So whatever the pointer opened is watched by the back end
+  // for as long as it is open, over its current area, and "pointer-left" closes it in any case.
+  private followPointer(): void {
+    if (this.hovered && this.expanded) {
+      const layout = this.layout;
+      this.watch("notch", leaveArea(layout.rects, gapRects(layout.rects)));
+      return;
+    }
+    const pin = this.openPin === null ? undefined : this.layout.pins.find((entry) => entry.section.module === this.openPin);
+    if (pin?.open === true && this.openPin !== null) {
+      this.watch(this.openPin, pin.rect);
+      return;
+    }
+    if (this.leaveOwner === "notch" || (this.leaveOwner !== null && this.leaveOwner !== this.openPin)) {
+      this.cancelWatch();
+    }
   }
 
   enterNotch(): void {
     if (this.leaveOwner !== null && this.leaveOwner !== "notch" && this.openPin === this.leaveOwner) {
       this.openPin = null;
     }
-    this.cancelWatch();
+    // A watch of the notch itself goes on: the pointer is inside its area anyway.
+    if (this.leaveOwner !== "notch") this.cancelWatch();
     this.hovered = true;
     this.settle();
   }
@@ -377,8 +408,7 @@ export class NotchShellState {
   leaveNotch(): void {
     if (this.expanded) {
       const layout = this.layout;
-      this.leaveOwner = "notch";
-      this.send("watch_leave", { area: leaveArea(layout.rects, gapRects(layout.rects)) });
+      this.watch("notch", leaveArea(layout.rects, gapRects(layout.rects)));
     } else {
       this.hovered = false;
     }
@@ -395,8 +425,7 @@ export class NotchShellState {
   leavePin(module: string): void {
     const entry = this.layout.pins.find((pin) => pin.section.module === module);
     if (entry?.open === true) {
-      this.leaveOwner = module;
-      this.send("watch_leave", { area: entry.rect });
+      this.watch(module, entry.rect);
     } else if (this.openPin === module) {
       this.openPin = null;
     }
@@ -407,6 +436,7 @@ export class NotchShellState {
     if (this.leaveOwner === "notch") this.hovered = false;
     else if (this.leaveOwner !== null && this.leaveOwner === this.openPin) this.openPin = null;
     this.leaveOwner = null;
+    this.watchedArea = "";
     this.settle();
   }
 
@@ -591,6 +621,7 @@ export class NotchShellState {
     }
 
     if (this.open) this.lastUpwards = this.layout.upwards;
+    this.followPointer();
   }
 
   private stopAlarm(): void {

@@ -235,6 +235,34 @@ describe("pointer", () => {
     expect(shell.openPin).toBeNull();
   });
 
+  // The page may never report leaving (the button under the pointer was replaced by a click,
+  // then the pointer jumped away): the back end's watch must already be running.
+  it("watches what the pointer opened from the start, so pointer-left closes it without a leave", () => {
+    start({}, two);
+    shell.enterNotch();
+    expect(sent("watch_leave")).toEqual([{ area: { x: 770, y: 0, width: 380, height: 44 } }]);
+    shell.pointerLeft();
+    expect(shell.hovered).toBe(false);
+    expect(shell.expanded).toBe(false);
+
+    shell.enterPin("media");
+    expect(sent("watch_leave")).toHaveLength(2);
+    shell.pointerLeft();
+    expect(shell.openPin).toBeNull();
+    expect(sent("cancel_leave")).toEqual([]);
+  });
+
+  it("moves the watched area with the cards while open, and stops watching once folded", () => {
+    start({}, two);
+    shell.enterNotch();
+    shell.takeContent(snapshot([section("clock", [item("clock:now"), item("clock:alarm")]), two.sections[1]!]), false);
+    expect(sent("watch_leave").at(-1)).toEqual({ area: { x: 770, y: 0, width: 380, height: 70 } });
+    shell.enterNotch();
+    expect(sent("watch_leave")).toHaveLength(2);
+    shell.showNotice("Pinned");
+    expect(sent("cancel_leave")).toHaveLength(1);
+  });
+
   it("in movable mode does not open, acknowledge or ask for menus, but drags", async () => {
     start({ movable: true }, two);
     shell.enterNotch();
