@@ -352,9 +352,11 @@ describe('the running notch', () => {
   });
 
   test('the pointer leaving the watched area brings "pointer-left" to the notch alone', async () => {
-    await session.execute('window.__seen.length = 0; return true;');
-    // An area in the click-through part of the window, so the page itself sees no pointer.
+    // An area in the click-through part of the window, so the page itself sees no pointer. The
+    // notch the drag left open folds first, through its own watch.
     await mouse('mousemove', '200', '350');
+    await sleep(300);
+    await session.execute('window.__seen.length = 0; return true;');
     const watched = await session.invoke('watch_leave', { area: { x: 100, y: 300, width: 200, height: 100 } });
     assert.equal(watched.ok, true, JSON.stringify(watched));
     await sleep(300);
