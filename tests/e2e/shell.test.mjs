@@ -30,7 +30,7 @@ after(async () => {
 test('the notch window is an undecorated overlay on every workspace', async () => {
   const props = await xprop(notchId);
   assert.match(props, /_NET_WM_NAME\(UTF8_STRING\) = "Quorvel"/);
-  assert.match(props, /_NET_WM_WINDOW_TYPE\(ATOM\) = _NET_WM_WINDOW_TYPE_DOCK/);
+  assert.match(props, /_NET_WM_WINDOW_TYPE\(ATOM\) = _NET_WM_WINDOW_TYPE_SPLASH/);
   const state = props.match(/_NET_WM_STATE\(ATOM\) = (.*)/)?.[1] ?? '';
   for (const flag of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR',
     '_NET_WM_STATE_SKIP_PAGER']) {
