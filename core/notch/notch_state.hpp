@@ -52,6 +52,9 @@ struct NotchState {
   int running_watches = 0;
 
   NotchRect NOTCH_RECT;
+  // Where the pointer broke through the cursor resistance, for the watcher's log: bit 63 set
+  // when present, bit 62 the inner edge, bits 32 to 61 the mouse events, bits 0 to 31 the ms.
+  std::atomic<std::uint64_t> CURSOR_ENTRY{0};
 };
 
 // The application's notch state, registered on first use.

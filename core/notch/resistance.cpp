@@ -26,7 +26,6 @@ constexpr std::uint32_t MAX_RECORDED_EVENTS = (1u << 30) - 1;
 
 struct CursorResistance {
   std::atomic<std::uint32_t> RESISTANCE_DISTANCE{80};
-  std::atomic<std::uint64_t> CURSOR_ENTRY{0};
   std::once_flag connected;
   // Orders the changes of the barriers, so the last one asked for is the one up.
   std::mutex switch_mutex;
@@ -57,7 +56,7 @@ CursorResistance& cursor_resistance(App& app) {
         std::lock_guard lock(r.pushes_mutex);
         decision = on_barrier_hit(r.pushes, hit, r.RESISTANCE_DISTANCE.load(), inner);
       }
-      if (decision.passes) r.CURSOR_ENTRY.store(decision.entry);
+      if (decision.passes) notch_state(app).CURSOR_ENTRY.store(decision.entry);
       return decision.passes;
     });
   });
@@ -225,7 +224,7 @@ void update_resistance(App& app) {
 }
 
 std::uint64_t take_cursor_entry(App& app) {
-  return cursor_resistance(app).CURSOR_ENTRY.exchange(0);
+  return notch_state(app).CURSOR_ENTRY.exchange(0);
 }
 
 void install_cursor_resistance(App& app, ResistanceStrength strength) {
