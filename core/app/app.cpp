@@ -17,6 +17,7 @@
 #include "core/settings/config.hpp"
 #include "core/settings/settings.hpp"
 #include "core/settings/settings_window.hpp"
+#include "core/updates/updates.hpp"
 
 namespace quorvel {
 
@@ -89,6 +90,9 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
   // The key registry exists before any module can take a key group.
   install_key_registry(*app);
 
+  // 10. The update state: idle, never checked, nothing pending.
+  updates::register_updates(*app);
+
   // 11. Modules, in registration order.
   for (size_t i = 0; i < state->modules.size(); ++i) {
     if (!enabled[i]) continue;
@@ -106,6 +110,8 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
   if (Result<void> shown = app->shell().show_window("notch"); !shown) return shown;
   // The resistance follows the notch's state from the first moment it is shown.
   update_cursor_resistance(*app);
+  // 14. The update thread: its first check comes 30 s after start.
+  updates::start_update_thread(app);
   // 15. The tray icon. A desktop without any tray must not keep the program from starting: the
   // settings window is still reached by launching the program again.
   if (Result<void> tray = build_tray(*app); !tray) {

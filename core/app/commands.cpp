@@ -16,6 +16,7 @@
 #include "core/notch/geometry.hpp"
 #include "core/notch/notch_commands.hpp"
 #include "core/settings/settings.hpp"
+#include "core/updates/updates.hpp"
 
 namespace quorvel {
 
@@ -487,6 +488,7 @@ const CommandHandlers& command_handlers() {
     register_menu_commands(built);
     register_settings_commands(built);
     register_diagnostics_commands(built);
+    updates::register_update_commands(built);
     return built;
   }();
   return handlers;

@@ -1,0 +1,154 @@
+// Updates as a user meets them: a loopback HTTPS update server (the test build trusts its
+// certificate and carries its key) publishes a newer release signed with minisign; "Check now"
+// on the About page shows the update card and the tray menu gains its update entry; "Install and
+// restart" downloads and verifies the release, starts it (a test installer that leaves a marker
+// file) and the program ends.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  BIN, ROOT, Session, waitFor, programPids, screenCapture, run, sleep,
+} from './lib/driver.mjs';
+import { startUpdateServer } from '../tools/update_server.mjs';
+
+const TOOLS = process.env.QUORVEL_TOOLS;
+if (!TOOLS) throw new Error('set QUORVEL_TOOLS to the folder of the test tools');
+const SNI = path.join(TOOLS, 'sni_watcher');
+const KEYS = path.join(TOOLS, 'update-test');
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const VERSION = '0.99.0';
+const www = path.join(ROOT, 'update-server');
+const marker = () => path.join(process.env.HOME, 'update-installed');
+
+let server;
+let watcher;
+let items = [];
+let session;
+
+function sign(file, comment) {
+  execFileSync('minisign', ['-S', '-s', path.join(KEYS, 'release.key'), '-m', file,
+    '-t', comment], { stdio: 'ignore' });
+  return readFileSync(`${file}.minisig`, 'utf8');
+}
+
+// The release: an installer script that writes the marker, padded so that it arrives in chunks.
+function publish() {
+  mkdirSync(path.join(www, 'updates'), { recursive: true });
+  const release = path.join(www, 'updates', `quorvel-${VERSION}.run`);
+  writeFileSync(release, `#!/bin/sh\necho "installed $0" > "$HOME/update-installed"\n#${'x'.repeat(400000)}\n`);
+  const manifest = path.join(www, 'updates', 'latest.json');
+  writeFileSync(manifest, JSON.stringify({
+    version: VERSION,
+    notes: 'Faster start.\nA new companion.',
+    pubDate: '2026-12-01T09:00:00Z',
+    platforms: {
+      'linux-x86_64': {
+        url: `https://127.0.0.1:47830/updates/quorvel-${VERSION}.run`,
+        signature: sign(release, `quorvel ${VERSION}`),
+      },
+    },
+  }, null, 2));
+  sign(manifest, 'manifest');
+}
+
+function startWatcher() {
+  const child = spawn(SNI, ['serve'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let ready = false;
+  let buffer = '';
+  child.stdout.on('data', (chunk) => {
+    buffer += chunk;
+    let end;
+    while ((end = buffer.indexOf('\n')) >= 0) {
+      const line = buffer.slice(0, end);
+      buffer = buffer.slice(end + 1);
+      if (line === 'ready') ready = true;
+      const match = line.match(/^item (\S+) (\S+)$/);
+      if (match) items.push({ bus: match[1], path: match[2] });
+    }
+  });
+  return { child, ready: () => waitFor('the StatusNotifier watcher', () => ready) };
+}
+
+async function trayMenu() {
+  const { stdout } = await run(SNI, ['menu', items[0].bus, items[0].path]);
+  return JSON.parse(stdout).menu;
+}
+
+const query = (script, ...args) => session.execute(script, args);
+
+async function click(selector) {
+  const element = await waitFor(`the element ${selector}`, () => session.findCss(selector));
+  await session.cmd('POST', `/element/${element[ELEMENT]}/click`, {});
+}
+
+async function switchToSettings() {
+  await waitFor('the settings window', async () => {
+    for (const handle of await session.handles()) {
+      await session.switchTo(handle);
+      if (await query('return document.documentElement.dataset.window;') === 'settings') return true;
+    }
+    return false;
+  });
+  await waitFor('the first settings view', () =>
+    query('return document.querySelector(".page-title") !== null;'));
+}
+
+before(async () => {
+  assert.ok(existsSync(path.join(KEYS, 'release.key')), 'a test build (QUORVEL_UPDATE_TEST_SERVER)');
+  publish();
+  server = await startUpdateServer({
+    cert: path.join(KEYS, 'server.pem'), key: path.join(KEYS, 'server.key'), root: www, port: 47830,
+  });
+  const started = startWatcher();
+  watcher = started.child;
+  await started.ready();
+  session = await Session.start();
+  await waitFor('the tray item to register', () => items[0]);
+  const second = spawn(BIN, [], { stdio: 'ignore' });
+  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+  await switchToSettings();
+});
+
+after(async () => {
+  await session?.stop();
+  watcher?.kill();
+  server?.close();
+});
+
+test('"Check now" finds the newer release: the update card and the tray entry appear', async () => {
+  assert.deepEqual((await trayMenu()).map((e) => e.label),
+    ['Settings…', 'Show / hide the notch', '', 'Quit Quorvel']);
+  await click('.nav-item[data-page="about"]');
+  await click('.check-updates');
+  await waitFor('the update card', () => query('return document.querySelector(".update-card") !== null;'));
+  assert.equal(await query('return document.querySelector(".update-card .card-title").textContent.trim();'),
+    `Update available: version ${VERSION}`);
+  assert.equal(await query('return document.querySelector(".update-card .notes").textContent;'),
+    'Faster start.\nA new companion.');
+  await session.screenshot('update-card');
+
+  const menu = await waitFor('the update entry', async () => {
+    const entries = await trayMenu();
+    return entries[0]?.label === `Update available (${VERSION})` ? entries : null;
+  });
+  assert.deepEqual(menu.map((e) => e.label),
+    [`Update available (${VERSION})`, 'Settings…', 'Show / hide the notch', '', 'Quit Quorvel']);
+  // The entry leads to the settings window, which stays open on its card.
+  await run(SNI, ['click', items[0].bus, items[0].path, String(menu[0].id)]);
+  await sleep(500);
+  await switchToSettings();
+  assert.equal(await query('return document.querySelector(".update-card") !== null;'), true);
+  await screenCapture('update-screen');
+});
+
+test('"Install and restart" downloads, verifies and starts the installer, and the program ends', async () => {
+  const pids = await programPids();
+  assert.equal(pids.length, 1);
+  await click('.update-card .button.primary');
+  await waitFor('the installer to run', () => existsSync(marker()), 30000);
+  assert.match(readFileSync(marker(), 'utf8'),
+    new RegExp(`^installed ${process.env.XDG_CACHE_HOME}/dev\\.quorvel\\.app/update-[A-Za-z0-9]{6}/quorvel-installer\n$`));
+  await waitFor('the program to end', async () => (await programPids()).length === 0, 15000);
+});
