@@ -98,8 +98,9 @@ struct Fixtures {
 };
 
 Fixtures& fixtures() {
-  static Fixtures* made = new Fixtures();  // kept to the end: the server serves its folder
-  return *made;
+  // Destroyed at exit after the server, which is made after it and serves its folder.
+  static Fixtures made;
+  return made;
 }
 
 // The Node server of tests/tools, on a free port, for the life of the test binary.
@@ -148,8 +149,8 @@ class Server {
 };
 
 Server& server() {
-  static Server* started = new Server();
-  return *started;
+  static Server started;
+  return started;
 }
 
 // ---- Versions ---------------------------------------------------------------------------------

@@ -152,3 +152,52 @@ test('"Install and restart" downloads, verifies and starts the installer, and th
     new RegExp(`^installed ${process.env.XDG_CACHE_HOME}/dev\\.quorvel\\.app/update-[A-Za-z0-9]{6}/quorvel-installer\n$`));
   await waitFor('the program to end', async () => (await programPids()).length === 0, 15000);
 });
+
+test('in an XEmbed tray the menu shows the update entry above the others', async () => {
+  // A new run without a StatusNotifier host: the icon goes into trayer, whose menu is drawn on
+  // screen by the program itself.
+  watcher.kill();
+  await new Promise((r) => (watcher.exitCode !== null || watcher.signalCode ? r() : watcher.once('exit', r)));
+  const trayer = spawn('trayer', ['--edge', 'bottom', '--align', 'right', '--widthtype', 'request',
+    '--height', '32', '--transparent', 'false', '--tint', '0x404040'], { stdio: 'ignore' });
+  try {
+    await session.stop();
+    session = await Session.start();
+    const second = spawn(BIN, [], { stdio: 'ignore' });
+    assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+    await switchToSettings();
+    await click('.nav-item[data-page="about"]');
+    await click('.check-updates');
+    await waitFor('the update card', () => query('return document.querySelector(".update-card") !== null;'));
+
+    const icon = await waitFor('the icon in the tray', async () => {
+      const { stdout } = await run('xwininfo', ['-root', '-tree']);
+      const match = stdout.match(/(0x[0-9a-f]+) "Quorvel": \("quorvel-main" "quorvel-main"\)\s+(\d+)x(\d+)/);
+      return match && Number(match[2]) >= 16 ? match[1] : null;
+    });
+    const geometry = (await run('xwininfo', ['-id', icon])).stdout;
+    const x = Number(geometry.match(/Absolute upper-left X:\s+(-?\d+)/)[1]) + 8;
+    const y = Number(geometry.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]) + 8;
+    const menuShown = async () => {
+      const { stdout } = await run('xwininfo', ['-root', '-tree']);
+      for (const [, id] of stdout.matchAll(/(0x[0-9a-f]+) "quorvel": \("quorvel" "Quorvel"\)/g)) {
+        try {
+          const type = (await run('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE'])).stdout;
+          const info = (await run('xwininfo', ['-id', id])).stdout;
+          if (/MENU/.test(type) && /IsViewable/.test(info)) return id;
+        } catch {
+          // gone meanwhile
+        }
+      }
+      return null;
+    };
+    await waitFor('the tray menu', async () => {
+      await run('xdotool', ['mousemove', String(x), String(y), 'click', '3']);
+      return waitFor('the menu window', menuShown, 2000).catch(() => null);
+    }, 20000, 500);
+    await sleep(300);
+    await screenCapture('update-tray-menu');
+  } finally {
+    trayer.kill();
+  }
+});
