@@ -14,6 +14,7 @@ import Volume2 from "@lucide/svelte/icons/volume-2";
 import type { Component } from "svelte";
 import ClaudeCodePanel from "./claude-code/ClaudeCodePanel.svelte";
 import ClockPanel from "./clock/ClockPanel.svelte";
+import MediaPanel from "./media/MediaPanel.svelte";
 import TimerPanel from "./timer/TimerPanel.svelte";
 import VolumePanel from "./volume/VolumePanel.svelte";
 
@@ -37,7 +38,7 @@ export const moduleUis: ModuleUis = {
   "claude-code": { icon: SquareTerminal, settings: ClaudeCodePanel },
   clock: { icon: Clock, settings: ClockPanel },
   companion: { icon: PawPrint },
-  media: { icon: Music },
+  media: { icon: Music, settings: MediaPanel },
   stopwatch: { icon: Timer },
   timer: { icon: Hourglass, settings: TimerPanel },
   volume: { icon: Volume2, settings: VolumePanel },

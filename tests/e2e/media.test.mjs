@@ -1,0 +1,276 @@
+// The media module in the real program against real players on the private session bus: our own
+// small MPRIS player (tests/tools/mpris_player) and mpv with its MPRIS plug-in. Title, artist,
+// cover and a moving position reach the notch; clicks in the open notch reach the player.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import {
+  ROOT, Session, run, sleep, waitFor, windowsNamed, xprop, xwininfo, screenCapture,
+} from './lib/driver.mjs';
+
+const TOOLS = process.env.QUORVEL_TOOLS;
+let session;
+let notchWindow = null;
+let origin = { x: 0, y: 0 };
+const players = [];
+
+// Starts our test player; its stdout lines are the method calls it received.
+async function startPlayer(name, args) {
+  const child = spawn(path.join(TOOLS, 'mpris_player'), [name, ...args],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const player = { name, child, calls: [], ready: false };
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    if (line.startsWith('ready ')) player.ready = true;
+    else player.calls.push(line);
+  });
+  player.send = (line) => child.stdin.write(`${line}\n`);
+  player.quit = () => new Promise((resolve) => {
+    child.once('exit', resolve);
+    player.send('quit');
+  });
+  players.push(player);
+  await waitFor(`player ${name} on the bus`, () => player.ready, 5000);
+  return player;
+}
+
+async function invoke(command, args) {
+  const reply = await session.invoke(command, args);
+  assert.equal(reply.ok, true, `${command} ${JSON.stringify(args)}: ${reply.error}`);
+  return reply.value;
+}
+
+async function mediaItem() {
+  const snapshot = await invoke('get_content', {});
+  return snapshot.sections.find((s) => s.module === 'media')?.items[0];
+}
+
+const itemWhere = (what, check, timeoutMs = 8000) => waitFor(what, async () => {
+  const item = await mediaItem();
+  return item !== undefined && check(item) ? item : null;
+}, timeoutMs);
+
+async function readOrigin() {
+  const info = await xwininfo(notchWindow);
+  origin = {
+    x: Number(info.match(/Absolute upper-left X:\s+(-?\d+)/)[1]),
+    y: Number(info.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]),
+  };
+}
+
+const pointer = (x, y) => run('xdotool', ['mousemove', String(origin.x + x), String(origin.y + y)]);
+
+async function centreNow(selector) {
+  return session.execute(`
+    const element = document.querySelector(arguments[0]);
+    if (element === null) return null;
+    const r = element.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2, left: r.x, width: r.width };`, [selector]);
+}
+
+async function settled(selector) {
+  let last = await centreNow(selector);
+  return waitFor(`${selector} to settle`, async () => {
+    await sleep(150);
+    const now = await centreNow(selector);
+    const still = now !== null && last !== null && now.x === last.x && now.y === last.y;
+    last = now;
+    return still ? now : null;
+  }, 5000, 0);
+}
+
+const isOpen = () => session.execute('return document.querySelector(".notch .list") !== null;');
+
+async function openNotch() {
+  const notch = await centreNow('.notch-slot > .notch');
+  await waitFor('the opened notch', async () => {
+    if (await isOpen()) return true;
+    await readOrigin();
+    await run('xdotool', ['mousemove', String(origin.x + notch.x), String(origin.y + 300)]);
+    await sleep(100);
+    await pointer(notch.x, notch.y);
+    return waitFor('the notch to open', isOpen, 600, 50).catch(() => false);
+  }, 15000, 0);
+}
+
+async function away() {
+  await run('xdotool', ['mousemove', '1900', '1060']);
+  await session.execute("window.__quorvel.emit('pointer-left', null);");
+  await sleep(400);
+}
+
+// A real click on a button of the open media card, repeated until `done` holds.
+async function clickButton(label, done) {
+  await waitFor(`a click on ${label}`, async () => {
+    await openNotch();
+    const button = await settled(`[data-item="media:track"] button[aria-label="${label}"]`);
+    await pointer(button.x, button.y);
+    await run('xdotool', ['click', '1']);
+    return waitFor(`${label} to arrive`, done, 2000).catch(() => false);
+  }, 20000, 0);
+}
+
+before(async () => {
+  const config = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
+  mkdirSync(config, { recursive: true });
+  writeFileSync(path.join(config, 'config.json'), JSON.stringify({
+    schemaVersion: 2,
+    soundEnabled: false,
+    modules: { 'claude-code': { enabled: false }, clock: { enabled: false }, media: { enabled: true } },
+  }));
+  session = await Session.start();
+  notchWindow = (await waitFor('the notch window', async () => {
+    for (const w of await windowsNamed('Quorvel')) {
+      if ((await xprop(w, 'WM_STATE')).includes('Normal')) return [w];
+    }
+    return null;
+  }))[0];
+  await waitFor('the notch shell', async () =>
+    session.execute('return document.querySelector(".notch-slot > .notch") !== null;'));
+});
+
+after(async () => {
+  for (const player of players) player.child.kill();
+  await session?.stop();
+});
+
+test('without a player the notch shows the idle item', async () => {
+  const item = await itemWhere('the idle item', (i) => i.id === 'media:idle');
+  assert.equal(item.title, 'No media');
+  assert.equal(item.image, null);
+});
+
+test('a playing player shows its title, artist, cover and a moving position', async () => {
+  const cover = path.join(ROOT, 'cover.png');
+  await run('convert', ['-size', '640x480', 'gradient:#3050ff-#ff5030', cover]);
+  await startPlayer('first', ['--title', 'First song', '--artist', 'Band One', '--art',
+    `file://${cover}`, '--length', '200', '--position', '30', '--status', 'Playing']);
+
+  const item = await itemWhere('the first song with its cover',
+    (i) => i.title === 'First song' && i.image.startsWith('data:image/png;base64,'));
+  assert.equal(item.label, 'Band One');
+  assert.equal(item.tone, 'active');
+  assert.deepEqual(item.actions.map((a) => a.id), ['previous', 'toggle', 'next']);
+  assert.equal(item.slider.max, 200);
+  assert.equal(item.slider.readonly, false);
+  assert.equal(item.compact.label, 'First song \u2013 Band One');
+
+  // The folded notch draws the cover, shrunk to 160 px on its longer side, and the text.
+  const size = await waitFor('the cover in the folded notch', () => session.execute(`
+    const img = document.querySelector('.notch .row.compact img.cover');
+    return img && img.complete && img.naturalWidth > 0 ? [img.naturalWidth, img.naturalHeight] : null;`));
+  assert.deepEqual(size, [160, 120]);
+  await waitFor('the text in the folded notch', async () => (await session.execute(
+    "return document.querySelector('.notch .row.compact')?.textContent ?? '';")).includes('First song'));
+
+  // The position moves on by itself (nothing is signalled while it plays).
+  const first = (await mediaItem()).slider.value;
+  const later = await itemWhere('a later position', (i) => i.slider.value >= first + 2, 6000);
+  assert.match(later.detail, /^0:3\d \/ 3:20$/);
+  await sleep(2500);  // the folded text is bright at first, then dims: show it settled
+  await screenCapture('media-folded');
+});
+
+test('play/pause, next and a seek from the open notch reach the player', async () => {
+  const [player] = players;
+  await openNotch();
+  await settled('[data-item="media:track"] .cover');
+  await screenCapture('media-open');
+
+  await clickButton('Pause', () => player.calls.includes('PlayPause'));
+  const paused = await itemWhere('the paused track', (i) => i.dimmed && i.tone === 'neutral');
+  assert.equal(paused.actions[1].label, 'Play');
+
+  await clickButton('Next', () => player.calls.includes('Next'));
+  await itemWhere('the next track', (i) => i.title === 'First song (2)');
+
+  // A click on the middle of the position slider moves the track there.
+  await waitFor('a seek from the slider', async () => {
+    await openNotch();
+    const slider = await settled('[data-item="media:track"] input[type="range"]');
+    await pointer(slider.x, slider.y);
+    await run('xdotool', ['click', '1']);
+    return waitFor('the seek', () => player.calls.some((c) => c.startsWith('SetPosition ')), 2000)
+      .catch(() => false);
+  }, 20000, 0);
+  const [, track, us] = player.calls.find((c) => c.startsWith('SetPosition ')).split(' ');
+  assert.equal(track, '/org/quorvel/track/2');
+  assert.ok(Math.abs(Number(us) - 100e6) <= 20e6, `seek to ${us} µs, about the middle`);
+  await itemWhere('the new position', (i) => i.slider.value >= 80 && i.slider.value <= 120);
+  await away();
+});
+
+test('a second player starting to play takes over; quitting hands back and then clears', async () => {
+  const [first] = players;
+  first.send('status Playing');
+  await itemWhere('the first player playing', (i) => i.title === 'First song (2)' && i.tone === 'active');
+
+  const second = await startPlayer('second', ['--title', 'Second song', '--artist', 'Band Two',
+    '--status', 'Paused']);
+  await sleep(1000);
+  assert.equal((await mediaItem()).title, 'First song (2)', 'a paused newcomer does not take over');
+  second.send('status Playing');
+  await itemWhere('the second player', (i) => i.title === 'Second song' && i.label === 'Band Two');
+
+  await second.quit();
+  await itemWhere('the first player again', (i) => i.title === 'First song (2)');
+  await first.quit();
+  await itemWhere('the idle item', (i) => i.id === 'media:idle');
+});
+
+// A WAV file with a title in its INFO list, of a quiet tone.
+function writeTaggedWav(file, title) {
+  const rate = 8000;
+  const samples = rate * 60;
+  const data = Buffer.alloc(samples * 2);
+  for (let i = 0; i < samples; i += 1) {
+    data.writeInt16LE(Math.round(2000 * Math.sin((2 * Math.PI * 440 * i) / rate)), i * 2);
+  }
+  const name = Buffer.from(`${title}\0`);
+  const padded = Buffer.concat([name, Buffer.alloc(name.length % 2)]);
+  const inam = Buffer.concat([Buffer.from('INAM'), u32(name.length), padded]);
+  const list = Buffer.concat([Buffer.from('LIST'), u32(4 + inam.length), Buffer.from('INFO'), inam]);
+  const fmt = Buffer.alloc(24);
+  fmt.write('fmt ', 0);
+  fmt.writeUInt32LE(16, 4);
+  fmt.writeUInt16LE(1, 8);
+  fmt.writeUInt16LE(1, 10);
+  fmt.writeUInt32LE(rate, 12);
+  fmt.writeUInt32LE(rate * 2, 16);
+  fmt.writeUInt16LE(2, 20);
+  fmt.writeUInt16LE(16, 22);
+  const body = Buffer.concat([Buffer.from('WAVE'), fmt, list, Buffer.from('data'), u32(data.length), data]);
+  writeFileSync(file, Buffer.concat([Buffer.from('RIFF'), u32(body.length), body]));
+  function u32(n) {
+    const b = Buffer.alloc(4);
+    b.writeUInt32LE(n);
+    return b;
+  }
+}
+
+test('mpv with its MPRIS plug-in shows the file\'s title and pauses from the notch', async (t) => {
+  const plugin = ['/etc/mpv/scripts/mpris.so', '/usr/lib/mpv-mpris/mpris.so'].find(existsSync);
+  if (plugin === undefined) {
+    t.skip('mpv-mpris is not installed');
+    return;
+  }
+  const file = path.join(ROOT, 'tone.wav');
+  writeTaggedWav(file, 'Generated tone');
+  const mpv = spawn('mpv', ['--no-config', `--script=${plugin}`, '--ao=null', '--no-video',
+    '--loop-file=inf', '--really-quiet', file], { stdio: 'ignore' });
+  players.push({ child: mpv });
+
+  const item = await itemWhere('mpv\'s title', (i) => i.title === 'Generated tone', 15000);
+  assert.equal(item.tone, 'active');
+  await clickButton('Pause', async () => {
+    const { stdout } = await run('dbus-send', ['--print-reply', '--dest=org.mpris.MediaPlayer2.mpv',
+      '/org/mpris/MediaPlayer2', 'org.freedesktop.DBus.Properties.Get',
+      'string:org.mpris.MediaPlayer2.Player', 'string:PlaybackStatus']);
+    return stdout.includes('"Paused"');
+  });
+  await itemWhere('mpv paused', (i) => i.dimmed && i.title === 'Generated tone');
+  mpv.kill();
+  await itemWhere('the idle item', (i) => i.id === 'media:idle');
+});
