@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/app/content.hpp"
+#include "core/notch/keys.hpp"
 #include "core/platform/fake/fake_media_source.hpp"
 #include "time_fixture.hpp"
 
@@ -347,33 +348,36 @@ TEST(MediaModuleRun, AStoppedWorkerCannotOverwriteTheNextOne) {
   EXPECT_EQ(Json(app.module->content().front())["title"], "New");
 }
 
+bool media_keys_taken(MediaApp& app) { return key_group_taken(*app.handle, KeyKind::Media); }
+
 TEST(MediaModuleRun, TakesTheKeysOnlyWithTheSettingAndATrack) {
   set_current_locale("en");
   MediaApp app;
   app.start();
   auto& source = app.source(0);
-  EXPECT_FALSE(app.module->holds_media_keys());
+  EXPECT_FALSE(media_keys_taken(app));
   ASSERT_TRUE(app.module->call("update", Json{{"replaceWindows", true}}));
-  EXPECT_FALSE(app.module->holds_media_keys()) << "no track yet";
+  EXPECT_FALSE(media_keys_taken(app)) << "no track yet";
   source.set_players({playing("One")});
   ASSERT_TRUE(app.wait_content([](const Json& j) { return j["title"] == "One"; }));
-  EXPECT_TRUE(app.module->holds_media_keys());
+  EXPECT_TRUE(media_keys_taken(app));
 
-  app.module->media_key_handler(MEDIA_KEY_NEXT);
-  app.module->media_key_handler(0);  // a volume key is not ours
-  app.module->media_key_handler(MEDIA_KEY_PLAY_PAUSE);
+  // Presses reach the module through the key registry, as from the key thread.
+  EXPECT_TRUE(dispatch_key(*app.handle, KeyCode::NextTrack));
+  app.module->media_key_handler(KeyCode::VolumeUp);  // not a media key
+  EXPECT_TRUE(dispatch_key(*app.handle, KeyCode::PlayPause));
   ASSERT_TRUE(source.wait_for_calls(2));
   EXPECT_EQ(source.calls(), (std::vector<std::string>{"next org.mpris.MediaPlayer2.test",
                                                       "playpause org.mpris.MediaPlayer2.test"}));
 
   source.set_players({});
   ASSERT_TRUE(app.wait_content([](const Json& j) { return j["id"] == "idle"; }));
-  EXPECT_FALSE(app.module->holds_media_keys());
+  EXPECT_FALSE(media_keys_taken(app));
   source.set_players({playing("Back")});
   ASSERT_TRUE(app.wait_content([](const Json& j) { return j["title"] == "Back"; }));
-  EXPECT_TRUE(app.module->holds_media_keys());
+  EXPECT_TRUE(media_keys_taken(app));
   app.module->stop();
-  EXPECT_FALSE(app.module->holds_media_keys());
+  EXPECT_FALSE(media_keys_taken(app));
 }
 
 TEST(MediaModuleRun, SettingsCallsAreCheckedStoredAndBroadcast) {

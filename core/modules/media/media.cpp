@@ -8,6 +8,7 @@
 #include "core/app/content.hpp"
 #include "core/base/threads.hpp"
 #include "core/modules/settings_reader.hpp"
+#include "core/notch/keys.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quorvel {
@@ -261,20 +262,25 @@ void MediaModule::update_media_keys() {
     track = track_.has_value();
   }
   const bool take = replace && worker && track;
-  keys_taken_ = take;
-  // Call point of the key takeover (set_key_handler with the media keys): with `take` the
-  // handler runs media_key_handler on a reference to this module; without, the keys go back.
+  auto app = this->app();
+  if (!app) return;
+  if (take) {
+    set_key_handler(*app, KeyKind::Media,
+                    [self = shared_from_this()](KeyCode code) { self->media_key_handler(code); });
+  } else {
+    set_key_handler(*app, KeyKind::Media, std::nullopt);
+  }
 }
 
-void MediaModule::media_key_handler(int code) {
+void MediaModule::media_key_handler(KeyCode code) {
   switch (code) {
-    case MEDIA_KEY_PLAY_PAUSE:
+    case KeyCode::PlayPause:
       send_media_command(MediaCommand::of(MediaCommand::Kind::Toggle));
       break;
-    case MEDIA_KEY_NEXT:
+    case KeyCode::NextTrack:
       send_media_command(MediaCommand::of(MediaCommand::Kind::Next));
       break;
-    case MEDIA_KEY_PREVIOUS:
+    case KeyCode::PreviousTrack:
       send_media_command(MediaCommand::of(MediaCommand::Kind::Previous));
       break;
     default:

@@ -19,6 +19,7 @@
 #include "core/i18n/i18n.hpp"
 #include "core/modules/media/session.hpp"
 #include "core/modules/time_source.hpp"
+#include "core/platform/keys.hpp"
 #include "core/platform/media_source.hpp"
 
 namespace quorvel {
@@ -50,11 +51,6 @@ std::optional<std::chrono::nanoseconds> media_seek_target(std::string_view text)
 std::vector<ContentItem> media_content_items(bool active, const std::optional<TrackInfo>& track,
                                              const MediaSettings& settings, SteadyInstant now);
 
-// The media keys as a key handler receives them.
-inline constexpr int MEDIA_KEY_PLAY_PAUSE = 3;
-inline constexpr int MEDIA_KEY_NEXT = 4;
-inline constexpr int MEDIA_KEY_PREVIOUS = 5;
-
 class MediaModule : public Module, public std::enable_shared_from_this<MediaModule> {
  public:
   using SourceFactory = std::function<std::unique_ptr<platform::MediaSource>()>;
@@ -85,10 +81,7 @@ class MediaModule : public Module, public std::enable_shared_from_this<MediaModu
   // gives them back otherwise.
   void update_media_keys();
   // A media key while the module holds the keys.
-  void media_key_handler(int code);
-
-  // Whether the module holds the media keys now.
-  bool holds_media_keys() const { return keys_taken_; }
+  void media_key_handler(platform::KeyCode code);
 
  private:
   void publish();
@@ -114,7 +107,6 @@ class MediaModule : public Module, public std::enable_shared_from_this<MediaModu
   std::atomic<bool> active_{false};
   std::atomic<bool> ticker_started_{false};
   std::atomic<bool> updated_since_start_{false};
-  std::atomic<bool> keys_taken_{false};
 };
 
 }  // namespace quorvel
