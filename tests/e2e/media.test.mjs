@@ -177,6 +177,7 @@ test('play/pause, next and a seek from the open notch reach the player', async (
   const [player] = players;
   await openNotch();
   await settled('[data-item="media:track"] .cover');
+  await sleep(1000);  // the last frame reaches the screen
   await screenCapture('media-open');
 
   await clickButton('Pause', () => player.calls.includes('PlayPause'));
