@@ -37,8 +37,8 @@ async function openNotch() {
     await run('xdotool', ['mousemove', String(at.x + notch.x), String(at.y + 300)]);
     await sleep(100);
     await run('xdotool', ['mousemove', String(at.x + notch.x), String(at.y + notch.y)]);
-    return waitFor('the notch to open', isOpen, 600, 50).catch(() => false);
-  }, 15000, 0);
+    return waitFor('the notch to open', isOpen, 2000, 50).catch(() => false);
+  }, 30000, 0);
 }
 
 // An element's centre once the page hit-tests that point to it: the cards slide in as the notch

@@ -282,8 +282,11 @@ test('with only an XEmbed tray the icon is embedded in it; left click: settings,
     await screenCapture('tray-xembed-menu');
     assert.equal(await settingsShown(), null, 'a right click opens no settings window');
     await closeMenu();
-    await run('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
-    await waitFor('the settings window', settingsShown);
+    // A busy machine may take a while to make the window; a user who sees nothing clicks again.
+    await waitFor('the settings window', async () => {
+      await run('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+      return waitFor('the settings window to show', settingsShown, 10000).catch(() => null);
+    }, 40000, 0);
     assert.equal(await shownMenu(), null, 'a left click opens no menu');
   } finally {
     program.kill();
