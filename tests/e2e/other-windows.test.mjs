@@ -53,7 +53,7 @@ async function useWindowManager(name) {
 }
 
 // Where a new window of another program opens, and where it goes when maximised.
-async function probe() {
+async function probe(shot = null) {
   const title = 'probe';
   const message = start('xmessage', ['-name', title, 'A window of another program']);
   try {
@@ -72,6 +72,7 @@ async function probe() {
       last = now;
       return same ? now : null;
     }, 10000, 300);
+    if (shot) await screenCapture(shot);
     await run(MAXIMIZE, [id]);
     last = null;
     const maximised = await waitFor('the other window to be maximised', async () => {
@@ -124,14 +125,17 @@ for (const wm of ['openbox', 'xfwm4']) {
       mkdirSync(configDir, { recursive: true });
       writeFileSync(path.join(configDir, 'config.json'),
         JSON.stringify({ schemaVersion: 2, placement: { edge } }));
-      const program = start(BIN, []);
+      const program = spawn(BIN, [], { stdio: ['ignore', 'pipe', 'ignore'] });
+      children.add(program);
+      program.on('exit', () => children.delete(program));
+      let output = '';
+      program.stdout.on('data', (chunk) => { output += chunk; });
       try {
         const notch = await notchOn(edge);
-        await sleep(500);
-        const withNotch = await probe();
+        await waitFor('the notch page', () => output.includes('notch page loaded'), 30000);
+        const withNotch = await probe(edge === 'top' ? `other-windows-${wm}-top` : null);
         assert.deepEqual(withNotch.opened, without.opened, `a new window, notch on the ${edge} edge`);
         assert.deepEqual(withNotch.maximised, without.maximised, `a maximised window, notch on the ${edge} edge`);
-        if (edge === 'top') await screenCapture(`other-windows-${wm}-top`);
         // Still above the others, also above the one opened last.
         const other = start('xmessage', ['-name', 'above', 'Another window']);
         const id = (await waitFor('a window to stack under', async () => (await windowsNamed('above'))[0]));
