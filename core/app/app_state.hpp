@@ -1,6 +1,7 @@
 #pragma once
 // The application state registered at set-up and shared by the commands, modules and threads.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,15 @@
 #include "core/settings/config.hpp"
 
 namespace quorvel {
+
+// A content publication waiting for the main loop: the publishes that come meanwhile are folded
+// into it, so a burst of changes costs one snapshot per frame, built when it is sent.
+struct ContentPublication {
+  std::mutex mutex;
+  bool scheduled = false;                        // a build is due on the main loop
+  bool pending = false;                          // something changed since the last build began
+  std::chrono::steady_clock::time_point last{};  // when the last snapshot was sent
+};
 
 struct AppState {
   ModuleList modules;  // registration order, never changes
@@ -21,6 +31,7 @@ struct AppState {
   std::optional<Crash> crash;
   std::atomic<bool> hidden_by_user{false};
   std::atomic<bool> movable{false};
+  ContentPublication publication;
 
   Config config_copy() {
     std::lock_guard lock(config_mutex);

@@ -203,11 +203,54 @@ ContentSnapshot build_content_snapshot(AppState& state) {
   return snapshot;
 }
 
+namespace {
+
+void send_content(App& app, const std::shared_ptr<AppState>& state);
+
+void schedule_content(App& app, const std::shared_ptr<AppState>& state,
+                      std::chrono::milliseconds delay) {
+  app.shell().run_on_main_after(delay, [&app, state] { send_content(app, state); });
+}
+
+void send_content(App& app, const std::shared_ptr<AppState>& state) {
+  ContentPublication& publication = state->publication;
+  {
+    std::lock_guard lock(publication.mutex);
+    publication.pending = false;
+  }
+  {
+    std::lock_guard lock(publish_mutex());
+    app.emit("content-changed", Json(build_content_snapshot(*state)));
+  }
+  {
+    std::lock_guard lock(publication.mutex);
+    publication.last = std::chrono::steady_clock::now();
+    if (!publication.pending) {
+      publication.scheduled = false;
+      return;
+    }
+  }
+  // Changed while this one was built: the next one at the end of the frame.
+  schedule_content(app, state, CONTENT_FRAME);
+}
+
+}  // namespace
+
 void publish_content(App& app) {
   auto state = app.state<AppState>();
   if (!state) return;
-  std::lock_guard lock(publish_mutex());
-  app.emit("content-changed", Json(build_content_snapshot(*state)));
+  ContentPublication& publication = state->publication;
+  std::chrono::milliseconds delay{0};
+  {
+    std::lock_guard lock(publication.mutex);
+    publication.pending = true;
+    if (publication.scheduled) return;
+    publication.scheduled = true;
+    const auto due = publication.last + CONTENT_FRAME;
+    const auto now = std::chrono::steady_clock::now();
+    if (due > now) delay = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+  }
+  schedule_content(app, state, delay);
 }
 
 }  // namespace quorvel

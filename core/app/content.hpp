@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // The content snapshot: everything the notch shows, one section per enabled module in display
 // order. Modules fill ContentItem records; the core assembles them, prefixes the item ids with
 // the module id, resolves the pin sides and pushes the result as "content-changed".
@@ -171,9 +172,14 @@ void to_json(Json& json, const ContentSnapshot& snapshot);
 // Builds the snapshot from a copy of the settings; no core lock is held while modules are asked.
 ContentSnapshot build_content_snapshot(AppState& state);
 
-// Builds the snapshot and emits it as "content-changed" to every web view. Callable from any
-// thread; snapshots reach the web views in the order they were built. Does nothing before the
-// application state is registered.
+// Has the snapshot built on the main loop and emitted as "content-changed" to every web view.
+// Callable from any thread and cheap there. A publish after a quiet frame is sent at once; those
+// that follow within a frame are folded into one snapshot sent at the frame's end, built then,
+// so the newest state wins. Snapshots reach the web views in the order they were built. Does
+// nothing before the application state is registered.
 void publish_content(App& app);
+
+// One frame of the notch's drawing.
+inline constexpr std::chrono::milliseconds CONTENT_FRAME{16};
 
 }  // namespace quorvel

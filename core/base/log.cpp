@@ -1,5 +1,8 @@
 #include "core/base/log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -28,6 +31,21 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
+namespace {
+
+// The log may quote paths and failures that only its owner should read: it is created 0600, and
+// close-on-exec, so that no process the program starts inherits it.
+std::FILE* open_private(const fs::path& path, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
 LogFile::LogFile(fs::path folder, std::string stem, std::uintmax_t max_size)
     : folder_(std::move(folder)),
       stem_(std::move(stem)),
@@ -46,7 +64,7 @@ std::optional<std::string> LogFile::open() {
   auto size = fs::file_size(path_, ec);
   if (!ec && size >= max_size_) rotate();
   prune(KEPT_ROTATED_FILES);
-  if (!file_) file_ = std::fopen(path_.c_str(), "ab");
+  if (!file_) file_ = open_private(path_, true);
   if (!file_) return "cannot open the log file " + path_.string();
   size_ = fs::file_size(path_, ec);
   if (ec) size_ = 0;
@@ -88,7 +106,7 @@ void LogFile::rotate() {
   }
   prune(KEPT_ROTATED_FILES - 1);
   fs::rename(path_, target, ec);
-  file_ = std::fopen(path_.c_str(), "wb");
+  file_ = open_private(path_, false);
   size_ = 0;
 }
 

@@ -2,6 +2,7 @@
 // What the program needs of the desktop shell: web-view windows, events into the web documents,
 // the main loop, an asynchronous task pool and the end of the process. Implemented by
 // platform/linux (GTK + WebKitGTK) and by platform/fake for tests.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -72,6 +73,12 @@ class Shell {
 
   // Runs fn on the main loop (at once when already there is not promised).
   virtual void run_on_main(std::function<void()> fn) = 0;
+  // Runs fn on the main loop once the delay has passed. A shell without timers runs it as
+  // run_on_main does.
+  virtual void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    (void)delay;
+    run_on_main(std::move(fn));
+  }
   // Runs a task on the asynchronous pool.
   virtual void spawn_task(std::function<void()> task) = 0;
 

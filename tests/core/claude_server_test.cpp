@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                   EVENT, 401, false},
         RouteCase{"TokenPrefix", "POST", "/quorvel/hook",
                   "Authorization: Bearer " + TOKEN.substr(0, 63) + "\r\n", EVENT, 401, false},
-        RouteCase{"TokenOnly", "POST", "/quorvel/hook", "Authorization: " + TOKEN + "\r\n",
-                  EVENT, 401, false},
+        RouteCase{"TokenOnly", "POST", "/quorvel/hook", "Authorization: " + TOKEN + "\r\n", EVENT,
+                  401, false},
         RouteCase{"WrongThenRight", "POST", "/quorvel/hook",
                   "Authorization: " + OTHER + "\r\nAuthorization: " + RIGHT + "\r\n", EVENT, 401,
                   false},
@@ -125,8 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(HookServerTest, ContinueIsSentOnlyAfterTheTokenCheck) {
-  const std::string head = "POST /quorvel/hook HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                           "Content-Length: " + std::to_string(EVENT.size()) + "\r\n";
+  const std::string head =
+      "POST /quorvel/hook HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+      "Content-Length: " +
+      std::to_string(EVENT.size()) + "\r\n";
   {
     RawClient client(port());
     ASSERT_TRUE(client.send(head + AUTH + "\r\n"));
@@ -171,8 +175,8 @@ TEST_F(HookServerTest, AcceptedRequestsKeepTheConnectionAndArePipelined) {
 
 TEST_F(HookServerTest, AChunkedBodyIsRead) {
   RawClient client(port());
-  std::string request = "POST /quorvel/hook HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" +
-                        AUTH + "\r\n";
+  std::string request =
+      "POST /quorvel/hook HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" + AUTH + "\r\n";
   request += "10\r\n" + EVENT.substr(0, 16) + "\r\n";
   char size[16];
   std::snprintf(size, sizeof size, "%zx", EVENT.size() - 16);
@@ -184,8 +188,8 @@ TEST_F(HookServerTest, AChunkedBodyIsRead) {
 
 struct CutCase {
   std::string name;
-  std::string prefix;   // the start of the body; spaces fill it up to the limit
-  std::size_t beyond;   // bytes after the limit
+  std::string prefix;  // the start of the body; spaces fill it up to the limit
+  std::size_t beyond;  // bytes after the limit
   int status;
 };
 
@@ -196,7 +200,10 @@ TEST_P(HookBodyCut, ReadsAtMostTheLimit) {
   std::string body = c.prefix;
   body.resize(HOOK_BODY_LIMIT, ' ');
   body.append(c.beyond, 'x');
-  RawClient client(port());
+  // The server answers or gives up within its own deadlines for the body and the answer; under
+  // a sanitizer reading and parsing 16 MiB takes a while, so that is what the client waits.
+  const HookServerLimits limits;
+  RawClient client(port(), limits.body_timeout + limits.write_timeout);
   ASSERT_TRUE(client.send(http_request("POST", "/quorvel/hook", AUTH, body)));
   EXPECT_EQ(client.read_status(), c.status);
   if (c.beyond > 0) {
@@ -204,14 +211,13 @@ TEST_P(HookBodyCut, ReadsAtMostTheLimit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HookBodyCut,
-    ::testing::Values(CutCase{"ExactlyTheLimit", EVENT, 0, 200},
-                      CutCase{"DocumentEndsBeforeTheCut", EVENT, 4096, 200},
-                      CutCase{"DocumentRunsPastTheCut", "{\"session_id\":\"s\",\"x\":\"", 4096,
-                              400},
-                      CutCase{"GarbageBeforeTheCut", EVENT + "x", 10, 400}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, HookBodyCut,
+                         ::testing::Values(CutCase{"ExactlyTheLimit", EVENT, 0, 200},
+                                           CutCase{"DocumentEndsBeforeTheCut", EVENT, 4096, 200},
+                                           CutCase{"DocumentRunsPastTheCut",
+                                                   "{\"session_id\":\"s\",\"x\":\"", 4096, 400},
+                                           CutCase{"GarbageBeforeTheCut", EVENT + "x", 10, 400}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(HookServerDeadlines, ASlowHeaderIsCutOffWithoutStallingOthers) {
   HookServerLimits limits;
@@ -266,16 +272,96 @@ TEST(HookServerCap, ANewConnectionTakesThePlaceOfTheLongestIdle) {
   EXPECT_EQ(http_exchange(server->port(), http_request("GET", "/quorvel/health", "")), 200);
   EXPECT_TRUE(first.closed_by_peer());
 
-  // With every place taken by a request in progress, a newcomer is closed at once.
+  // With every place taken by a request in progress (authorised, its body on the way), a
+  // newcomer is closed at once.
+  const std::string partial =
+      "POST /quorvel/hook HTTP/1.1\r\nHost: x\r\n" + AUTH + "Content-Length: 100\r\n\r\n{";
   RawClient busy1(server->port());
-  ASSERT_TRUE(busy1.send("GET /quorvel/health HTTP/1.1\r\n"));
+  ASSERT_TRUE(busy1.send(partial));
+  std::this_thread::sleep_for(100ms);  // its header is read: it is busy, not waiting
   RawClient busy2(server->port());
-  ASSERT_TRUE(busy2.send("GET /quorvel/health HTTP/1.1\r\n"));
+  ASSERT_TRUE(busy2.send(partial));
   std::this_thread::sleep_for(100ms);
   RawClient late(server->port());
   EXPECT_TRUE(late.closed_by_peer());
   server->stop();
   server->join();
+}
+
+// Slow clients: each opens a connection, sends a byte of a header a second, and comes back as
+// soon as it is cut. Together they are far more than the connection cap.
+class TricklingClients {
+ public:
+  TricklingClients(std::uint16_t port, int count) : port_(port) {
+    for (int i = 0; i < count; ++i) clients_.push_back(std::make_unique<RawClient>(port_));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TricklingClients() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    const std::string header = "POST /quorvel/hook HTTP/1.1\r\nHost: x\r\n" + AUTH;
+    std::vector<std::size_t> sent(clients_.size(), 0);
+    while (!stop_) {
+      for (std::size_t i = 0; i < clients_.size() && !stop_; ++i) {
+        if (!clients_[i]->send(header.substr(sent[i] % header.size(), 1))) {
+          clients_[i] = std::make_unique<RawClient>(port_);
+          sent[i] = 0;
+          continue;
+        }
+        ++sent[i];
+      }
+      for (int step = 0; step < 20 && !stop_; ++step) std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  std::uint16_t port_;
+  std::vector<std::unique_ptr<RawClient>> clients_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(HookServerTest, TricklingClientsNeverShutAHookOut) {
+  std::optional<TricklingClients> slow;
+  slow.emplace(port(), 150);
+  std::this_thread::sleep_for(1500ms);  // every place is taken, and taken again
+
+  // Claude Code's way: one kept-alive connection, one request at a time.
+  RawClient client(port());
+  const std::string hook = http_request("POST", "/quorvel/hook", AUTH, EVENT);
+  int answered = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (client.send(hook) && client.read_status() == 200) ++answered;
+  }
+  EXPECT_EQ(answered, 200);
+  // A newcomer gets through too.
+  EXPECT_EQ(http_exchange(port(), hook), 200);
+  slow.reset();
+  EXPECT_EQ(events().size(), 201u);
+}
+
+TEST_F(HookServerTest, ALargeBodyDoesNotHoldUpOtherClients) {
+  // A body near the limit that takes the JSON reader a while: a long array in a skipped member.
+  std::string large = R"({"session_id":"large","hook_event_name":"Stop","x":[)";
+  while (large.size() < HOOK_BODY_LIMIT - 16) large += "0,";
+  large += "0]}";
+  std::thread sender([&] {
+    const HookServerLimits limits;
+    RawClient client(port(), limits.body_timeout + limits.write_timeout);
+    EXPECT_TRUE(client.send(http_request("POST", "/quorvel/hook", AUTH, large)));
+    EXPECT_EQ(client.read_status(), 200);
+  });
+  std::this_thread::sleep_for(100ms);
+  const std::string small =
+      http_request("POST", "/quorvel/hook", AUTH,
+                   R"({"session_id":"small","hook_event_name":"UserPromptSubmit"})");
+  EXPECT_EQ(http_exchange(port(), small), 200);
+  sender.join();
+  // The small hook came later and was applied first: it did not wait for the large one.
+  EXPECT_EQ(events(), (std::vector<std::string>{"UserPromptSubmit", "Stop"}));
 }
 
 TEST(HookServerOrder, RequestsAreHandledOneAtATime) {
@@ -347,12 +433,12 @@ TEST(HookDecision, MatchesTheServerWithoutASocket) {
   const std::string auth = "Bearer " + TOKEN;
   EXPECT_EQ(decide_hook_request(http_request("GET", "/quorvel/health", ""), auth, count).status,
             200);
-  EXPECT_EQ(decide_hook_request(http_request("POST", "/quorvel/hook", "", EVENT), auth, count)
-                .status,
-            401);
-  EXPECT_EQ(decide_hook_request(http_request("POST", "/quorvel/hook", AUTH, "{}"), auth, count)
-                .status,
-            400);
+  EXPECT_EQ(
+      decide_hook_request(http_request("POST", "/quorvel/hook", "", EVENT), auth, count).status,
+      401);
+  EXPECT_EQ(
+      decide_hook_request(http_request("POST", "/quorvel/hook", AUTH, "{}"), auth, count).status,
+      400);
   auto accepted = decide_hook_request(
       http_request("POST", "/quorvel/hook", AUTH + "Expect: 100-continue\r\n", EVENT), auth, count);
   EXPECT_EQ(accepted.status, 200);

@@ -67,8 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{R"({"session_id":"a","hook_event_name":["Stop"]})", false},
         BodyCase{R"({"session_id":"a","hook_event_name":"Stop","cwd":7})", false},
         BodyCase{R"({"session_id":"a","hook_event_name":"Stop","tool_name":{}})", false},
-        BodyCase{R"({"session_id":"a","hook_event_name":"Stop","notification_type":true})",
-                 false},
+        BodyCase{R"({"session_id":"a","hook_event_name":"Stop","notification_type":true})", false},
         BodyCase{R"({"session_id":"a","session_id":"b","hook_event_name":"Stop"})", false},
         BodyCase{R"({"session_id":"a","hook_event_name":"Stop","cwd":null,"cwd":"/x"})", false},
         BodyCase{R"({"session_id":"a","hook_event_name":"Stop"} x)", false},
@@ -156,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         RuleCase{"PreToolUse", with_tool(event("PreToolUse"), "Bash"), SessionState::Working,
                  "Bash"},
-        RuleCase{"PreToolUseWithoutTool", event("PreToolUse"), SessionState::Working,
-                 std::nullopt},
+        RuleCase{"PreToolUseWithoutTool", event("PreToolUse"), SessionState::Working, std::nullopt},
         RuleCase{"PostToolUse", with_tool(event("PostToolUse"), "Bash"), SessionState::Working,
                  std::nullopt},
         RuleCase{"PostToolUseFailure", event("PostToolUseFailure"), SessionState::Working,
@@ -177,8 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"ElicitationUrlDialog", notification("elicitation_url_dialog"),
                  SessionState::Waiting, std::nullopt},
         RuleCase{"IdlePrompt", notification("idle_prompt"), std::nullopt, std::nullopt},
-        RuleCase{"NotificationWithoutType", notification(std::nullopt), std::nullopt,
-                 std::nullopt},
+        RuleCase{"NotificationWithoutType", notification(std::nullopt), std::nullopt, std::nullopt},
         RuleCase{"Stop", event("Stop"), SessionState::Done, std::nullopt},
         RuleCase{"StopFailure", event("StopFailure"), SessionState::Error, std::nullopt},
         RuleCase{"Unknown", event("PreCompact"), std::nullopt, std::nullopt},
@@ -206,6 +203,27 @@ TEST(SessionTable, SessionEndRemovesOnlyAKnownSession) {
   EXPECT_TRUE(apply_hook_event(table, event("SessionEnd"), T0, 1));
   EXPECT_EQ(table.size(), 1u);
   EXPECT_EQ(table.count("s2"), 1u);
+}
+
+TEST(SessionTable, IsCappedAndTheSessionSeenLongestAgoGoesFirst) {
+  SessionTable table;
+  for (std::size_t i = 0; i < MAX_SESSIONS; ++i) {
+    apply_hook_event(table, event("UserPromptSubmit", "s" + std::to_string(i)),
+                     T0 + std::chrono::seconds(i), 0);
+  }
+  // The oldest one reports again, so "s1" is now the one seen longest ago.
+  apply_hook_event(table, event("Stop", "s0"), T0 + 100s, 0);
+  EXPECT_TRUE(apply_hook_event(table, event("UserPromptSubmit", "new"), T0 + 101s, 0));
+  EXPECT_EQ(table.size(), MAX_SESSIONS);
+  EXPECT_TRUE(table.contains("s0"));
+  EXPECT_FALSE(table.contains("s1"));
+  EXPECT_TRUE(table.contains("new"));
+
+  // A flood of made-up ids never grows the table past the cap.
+  for (int i = 0; i < 10'000; ++i) {
+    apply_hook_event(table, event("PreToolUse", "flood" + std::to_string(i)), T0 + 200s, 0);
+  }
+  EXPECT_EQ(table.size(), MAX_SESSIONS);
 }
 
 TEST(SessionTable, TheFolderIsSetOnceByTheFirstEventThatHasOne) {
@@ -247,9 +265,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProjectFolder,
     ::testing::Values(
         FolderCase{R"(C:\Users\me\proj\sub)", std::nullopt, R"(C:\Users\me\proj\sub)"},
-        FolderCase{R"(C:\Users\me\proj\sub)", R"(C:\Users\me\.claude\projects\C--Users-me-proj\a.jsonl)",
+        FolderCase{R"(C:\Users\me\proj\sub)",
+                   R"(C:\Users\me\.claude\projects\C--Users-me-proj\a.jsonl)",
                    R"(C:\Users\me\proj)"},
-        FolderCase{R"(C:\Users\me\proj\sub)", R"(C:\x\C--Other\a.jsonl)", R"(C:\Users\me\proj\sub)"},
+        FolderCase{R"(C:\Users\me\proj\sub)", R"(C:\x\C--Other\a.jsonl)",
+                   R"(C:\Users\me\proj\sub)"},
         FolderCase{"C:\\Users\\Jos\xc3\xa9\\app\\", "C:\\p\\C--Users-Jos--app\\t.jsonl",
                    "C:\\Users\\Jos\xc3\xa9\\app"},
         FolderCase{"C:\\Users\\Jos\xc3\xa9\\app\\", "C:\\p\\C--nothing\\t.jsonl",
@@ -260,8 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"/home/me/proj/x", "s.jsonl", "/home/me/proj/x"},
         FolderCase{"/home/me/my.proj", "/p/-home-me-my-proj/s.jsonl", "/home/me/my.proj"},
         // The root itself is never a candidate, nor is anything above the first separator.
-        FolderCase{"/home", "/p/-/s.jsonl", "/home"},
-        FolderCase{"", "/p//s.jsonl", ""},
+        FolderCase{"/home", "/p/-/s.jsonl", "/home"}, FolderCase{"", "/p//s.jsonl", ""},
         FolderCase{"///", "/p//s.jsonl", ""}));
 
 TEST(ProjectFolderCost, ManySeparatorsStayOnePass) {

@@ -331,11 +331,49 @@ TEST(PublishContentTest, SnapshotsArriveInTheOrderTheyWereBuilt) {
   }
   for (auto& thread : threads) thread.join();
 
+  // Publishes that came while a snapshot was being built were folded into the next one.
   const auto events = shell.events_named("content-changed");
-  ASSERT_EQ(events.size(), 400u);
+  ASSERT_FALSE(events.empty());
+  ASSERT_LE(events.size(), 400u);
   for (std::size_t i = 0; i < events.size(); ++i) {
     ASSERT_EQ(events[i].payload["sections"][0]["items"][0]["label"], std::to_string(i + 1));
   }
+}
+
+TEST(PublishContentTest, ABurstBecomesOneSnapshotBuiltWhenItIsSent) {
+  platform::FakeShell shell;
+  platform::FakeDesktop desktop;
+  App app(shell, desktop);
+  auto state = std::make_shared<AppState>();
+  auto module = std::make_shared<testing::TestModule>("clock", true);
+  state->modules.push_back(module);
+  app.manage<AppState>(state);
+  shell.set_queue_main(true);
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 250; ++i) {
+        module->set_items({item("n", std::to_string(t) + ":" + std::to_string(i))});
+        publish_content(app);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  module->set_items({item("n", "newest")});
+  publish_content(app);
+
+  EXPECT_TRUE(shell.events_named("content-changed").empty()) << "built on the main loop";
+  EXPECT_EQ(shell.run_main_queue(), 1u);
+  auto events = shell.events_named("content-changed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["sections"][0]["items"][0]["label"], "newest");
+
+  // A publish after it is sent makes the next snapshot.
+  publish_content(app);
+  EXPECT_EQ(shell.run_main_queue(), 1u);
+  EXPECT_EQ(shell.events_named("content-changed").size(), 2u);
+  EXPECT_EQ(shell.run_main_queue(), 0u);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "core/base/log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -93,6 +95,30 @@ TEST(LogFile, RotatesBeforeAWriteWouldPassTheLimit) {
   file.write_line("b");  // would pass the limit: rotated first
   EXPECT_EQ(fs::file_size(file.path()), 2u);
   EXPECT_EQ(rotated_files(dir.path()).size(), 1u);
+}
+
+// Whether this process holds `path` open with close-on-exec set: none of its descriptors may
+// reach a web process that WebKit starts.
+std::optional<bool> held_close_on_exec(const fs::path& path) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) != fs::canonical(path)) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+  }
+  return std::nullopt;
+}
+
+TEST(LogFile, IsPrivateToItsOwnerAndNotInherited) {
+  TempDir dir;
+  quorvel::log::LogFile file(dir.path(), "quorvel", 10);
+  ASSERT_EQ(file.open(), std::nullopt);
+  for (int rotation = 0; rotation < 2; ++rotation) {
+    file.write_line("rotated at the next line");
+    EXPECT_EQ(fs::status(file.path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(held_close_on_exec(file.path()), true);
+  }
 }
 
 TEST(LogFile, KeepsTwoRotatedFilesWithDistinctNamesWithinOneSecond) {

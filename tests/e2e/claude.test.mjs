@@ -3,11 +3,12 @@
 // SessionEnd; the hook token stays private; our entries go into Claude Code's settings file.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, readFileSync, statSync, existsSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readFileSync, readdirSync, statSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
+import http from 'node:http';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { BIN, Session, waitFor, run } from './lib/driver.mjs';
+import { BIN, Session, waitFor, run, sleep, programPids } from './lib/driver.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const CLAUDE_SETTINGS = path.join(process.env.CLAUDE_CONFIG_DIR, 'settings.json');
@@ -194,4 +195,130 @@ test('connecting writes our entries into Claude Code settings, disconnecting rem
   assert.equal(disconnect.ok, true, JSON.stringify(disconnect));
   assert.equal(JSON.parse(readFileSync(CLAUDE_SETTINGS, 'utf8')).hooks, undefined);
   assert.ok(existsSync(`${CLAUDE_SETTINGS}.quorvel-backup`));
+});
+
+test('disabling the module frees its port, though the settings window was opened after it', async () => {
+  // The settings window's web process started while the endpoint listened: it must not hold the
+  // port, or clients would hang instead of being refused and enabling again would fail.
+  await switchToSettings();
+  const off = await session.invoke('set_module_enabled', { id: 'claude-code', enabled: false });
+  assert.equal(off.ok, true, JSON.stringify(off));
+  const refused = await run('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '--max-time', '3',
+    `http://127.0.0.1:${port}/quorvel/health`]).then(() => 'answered', (error) => error.code);
+  assert.equal(refused, 7, 'curl: connection refused');
+
+  const on = await session.invoke('set_module_enabled', { id: 'claude-code', enabled: true });
+  assert.equal(on.ok, true, JSON.stringify(on));
+  await waitFor('the endpoint again', async () => (await health()) === 200);
+  await switchToNotch();
+  const content = await session.invoke('get_content');
+  const section = content.value.sections.find((s) => s.module === 'claude-code');
+  assert.ok(!/in use/.test(section?.note ?? ''), section?.note);
+});
+
+// Memory of the program and of its web processes, in KiB (resident set sizes), by process name.
+// Cheap to read: the proportional set size would walk every mapping of the web processes and
+// hold them up while it does.
+async function memoryByProcess() {
+  const [program] = await programPids();
+  const pids = [program];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (parent === program) pids.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const sizes = {};
+  for (const pid of pids) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      const name = /^Name:\s+(.*)$/m.exec(status)[1];
+      sizes[name] = (sizes[name] ?? 0) + Number(/^VmRSS:\s+(\d+)/m.exec(status)[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return sizes;
+}
+
+async function memoryKiB() {
+  return Object.values(await memoryByProcess()).reduce((a, b) => a + b, 0);
+}
+
+async function switchToNotch() {
+  for (const handle of await session.handles()) {
+    await session.switchTo(handle);
+    const label = await session.execute('return document.documentElement.dataset.window;');
+    if (label === 'notch') return;
+  }
+  throw new Error('no notch window');
+}
+
+test('a flood of made-up sessions leaves no trace once they end', async (t) => {
+  await switchToNotch();
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 8 });
+  const send = (body) => new Promise((resolve, reject) => {
+    const data = JSON.stringify(body);
+    const request = http.request({
+      host: '127.0.0.1', port, path: '/quorvel/hook', method: 'POST', agent,
+      headers: {
+        'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data),
+        Authorization: `Bearer ${token}`,
+      },
+    }, (response) => {
+      response.resume();
+      response.on('end', () => resolve(response.statusCode));
+    });
+    request.on('error', reject);
+    request.end(data);
+  });
+  const flood = async (count, body) => {
+    let next = 0;
+    const statuses = [];
+    await Promise.all(Array.from({ length: 8 }, async () => {
+      while (next < count) statuses.push(await send(body(next++)));
+    }));
+    return statuses;
+  };
+
+  // The notch drawn once at its largest (as many rows as the program keeps) and folded again,
+  // so that what the flood leaves is measured, not the drawing buffers of a first opening.
+  const COUNT = 10000;
+  const KEPT = 64;
+  await flood(KEPT, (i) => ({ session_id: `warm-${i}`, hook_event_name: 'UserPromptSubmit', cwd: `/w/${i}` }));
+  await waitFor('every row', async () => (await rows()).length === KEPT);
+  await sleep(3000);
+  await flood(KEPT, (i) => ({ session_id: `warm-${i}`, hook_event_name: 'SessionEnd' }));
+  await waitFor('no row', async () => (await rows()).length === 0);
+  await sleep(5000);
+  const before = await memoryKiB();
+  const parts = await memoryByProcess();
+  let peak = before;
+  const sampler = setInterval(() => {
+    memoryKiB().then((now) => { peak = Math.max(peak, now); }, () => {});
+  }, 1000);
+  const started = await flood(COUNT, (i) => ({
+    session_id: `flood-${i}`, hook_event_name: 'UserPromptSubmit', cwd: `/work/flood/${i}`,
+  }));
+  assert.ok(started.every((status) => status === 200));
+  const ended = await flood(COUNT, (i) => ({ session_id: `flood-${i}`, hook_event_name: 'SessionEnd' }));
+  assert.ok(ended.every((status) => status === 200));
+  agent.destroy();
+  await waitFor('the rows to go', async () => (await rows()).length === 0);
+
+  let after = Infinity;
+  // A generous bound: what matters is that the flood's memory goes, not the last megabyte of the
+  // web process's caches (the measured figures are printed).
+  await waitFor('memory to come back', async () => {
+    after = await memoryKiB();
+    return after <= before * 1.1;
+  }, 30000, 1000).catch(() => {});
+  clearInterval(sampler);
+  t.diagnostic(`RSS before ${before} KiB ${JSON.stringify(parts)}, peak ${peak} KiB, `
+    + `after ${after} KiB ${JSON.stringify(await memoryByProcess())}`);
+  assert.ok(after <= before * 1.5, `memory after the flood: ${after} KiB, before ${before} KiB`);
 });

@@ -59,6 +59,10 @@ void write(Level, std::string_view, std::string_view) {}
 std::thread spawn_thread(std::string, std::function<void()> body) {
   return std::thread(std::move(body));
 }
+bool run_guarded(const std::string&, const std::function<void()>& body) {
+  body();
+  return true;
+}
 }  // namespace quorvel
 
 #else

@@ -1,5 +1,9 @@
 #include "core/modules/claude_code/server.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/ip/address_v4.hpp>
@@ -8,12 +12,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "core/base/log.hpp"
+#include "core/base/memory.hpp"
+#include "core/base/task_pool.hpp"
 #include "core/base/threads.hpp"
 
 namespace quorvel {
@@ -68,12 +75,25 @@ bool take_chunk(std::string& body, const char* data, std::size_t size, std::size
   return size > room;
 }
 
-int status_for_body(std::string_view body, const HookServer::Handler& handler) {
-  Result<HookEvent> event = parse_hook_event(body);
+int status_for_event(const Result<HookEvent>& event, const HookServer::Handler& handler) {
   if (!event) return 400;
   if (handler) handler(event.value());
   return 200;
 }
+
+int status_for_body(std::string_view body, const HookServer::Handler& handler) {
+  return status_for_event(parse_hook_event(body), handler);
+}
+
+// Large bodies are parsed here, off the server thread. Shared by every server of the process;
+// its workers are made on demand, at most one per large body in flight.
+TaskPool& parse_pool() {
+  static TaskPool pool;
+  return pool;
+}
+
+// Bodies from this size on leave memory that the allocator would otherwise keep for later.
+constexpr std::size_t LARGE_BODY = 1024 * 1024;
 
 }  // namespace
 
@@ -100,7 +120,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 class Connection;
 
-struct HookServer::Impl {
+struct HookServer::Impl : std::enable_shared_from_this<HookServer::Impl> {
   explicit Impl(HookServerLimits server_limits) : limits(server_limits) {}
 
   // Declared before the I/O context: connections still pending when it is destroyed reach these
@@ -118,6 +138,7 @@ struct HookServer::Impl {
   void accept();
   void close_all();
   bool make_room();
+  void admit(int fd);
   std::size_t open_connections() const;
 };
 
@@ -131,9 +152,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() { wait_for_request(); }
 
-  bool idle() const { return idle_ && !closed_; }
+  // Waiting for its client: between requests, or in a header that has not come in full.
+  bool waiting() const { return (phase_ == Phase::Idle || phase_ == Phase::Header) && !closed_; }
   bool closed() const { return closed_; }
-  SessionClock::time_point idle_since() const { return idle_since_; }
+  // Whether an answer went out on this connection and it was kept for the next request.
+  bool served() const { return served_; }
+  // When the connection began to wait for its client.
+  SessionClock::time_point waiting_since() const { return since_; }
 
   void close() {
     closed_ = true;
@@ -148,8 +173,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Between requests: wait for the next request's first bytes under the idle deadline; the
   // header deadline starts only once a request has begun.
   void wait_for_request() {
-    idle_ = true;
-    idle_since_ = SessionClock::now();
+    enter(Phase::Idle);
     if (buffer_.size() > 0) {
       read_header();
       return;
@@ -164,7 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_header() {
-    idle_ = false;
+    enter(Phase::Header);
     header_.emplace();
     header_->header_limit(static_cast<std::uint32_t>(limits().header_limit));
     // We cut the body ourselves, so the parser must not refuse a long Content-Length.
@@ -185,6 +209,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       return respond(400, false);
     }
+    enter(Phase::Busy);
     const auto& request = header_->get();
     version_ = request.version();
     const std::string_view method(request.method_string().data(), request.method_string().size());
@@ -251,11 +276,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void finish_body(bool cut) {
     const bool keep_alive = !cut && body_parser_->get().keep_alive();
-    const int status = status_for_body(body_, server_.handler);
-    body_.clear();
-    body_.shrink_to_fit();
     body_parser_.reset();
-    respond(status, status == 200 && keep_alive);
+    std::string body = std::exchange(body_, std::string());
+    if (body.size() < limits().inline_parse_limit) {
+      const int status = status_for_body(body, server_.handler);
+      return respond(status, status == 200 && keep_alive);
+    }
+    // Parsed on a worker; the event is then applied here, on the server thread, one at a time
+    // like every other, and answered.
+    parse_pool().spawn([self = shared_from_this(), server = server_.shared_from_this(),
+                        body = std::move(body), keep_alive]() mutable {
+      Result<HookEvent> event = parse_hook_event(body);
+      const bool large = body.capacity() >= LARGE_BODY;
+      body = std::string();
+      if (large) release_free_memory();
+      asio::post(server->io,
+                 [self = std::move(self), event = std::move(event), keep_alive]() mutable {
+                   if (self->closed_) return;
+                   const int status = status_for_event(event, self->server_.handler);
+                   self->respond(status, status == 200 && keep_alive);
+                 });
+    });
   }
 
   void respond(int status, bool keep_alive) {
@@ -268,7 +309,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                         self->response_.reset();
                         if (ec) return self->close();
-                        if (keep_alive) return self->wait_for_request();
+                        if (keep_alive) {
+                          self->served_ = true;
+                          return self->wait_for_request();
+                        }
                         self->linger();
                       });
   }
@@ -277,8 +321,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // what the client still sends for a short while: closing with unread data would reset the
   // connection, and the client could lose the answer it has not read yet.
   void linger() {
-    idle_ = true;
-    idle_since_ = SessionClock::now();
+    enter(Phase::Idle);
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
@@ -296,6 +339,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
+  enum class Phase { Idle, Header, Busy };
+  void enter(Phase phase) {
+    if (phase != phase_) since_ = SessionClock::now();
+    phase_ = phase;
+  }
+
   HookServer::Impl& server_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
@@ -308,8 +357,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t drained_ = 0;
   unsigned version_ = 11;
   bool closed_ = false;
-  bool idle_ = true;
-  SessionClock::time_point idle_since_ = SessionClock::now();
+  bool served_ = false;
+  Phase phase_ = Phase::Idle;
+  SessionClock::time_point since_ = SessionClock::now();
 };
 
 std::size_t HookServer::Impl::open_connections() const {
@@ -319,37 +369,72 @@ std::size_t HookServer::Impl::open_connections() const {
 }
 
 bool HookServer::Impl::make_room() {
-  // At the cap, the connection idle the longest gives way: a client that opens connections and
-  // sends nothing cannot lock Claude Code out.
-  Connection* oldest = nullptr;
+  // At the cap, a connection that waits for its client gives way, so that clients that open
+  // connections and send nothing, or trickle their headers, cannot lock Claude Code out: first
+  // the one silent or slow the longest among those that never completed a request, then the
+  // kept-alive one idle the longest. Claude Code's own kept-alive connections go last.
+  Connection* victim = nullptr;
   for (Connection* connection : connections) {
-    if (!connection->idle()) continue;
-    if (oldest == nullptr || connection->idle_since() < oldest->idle_since()) oldest = connection;
+    if (!connection->waiting()) continue;
+    if (victim == nullptr) {
+      victim = connection;
+      continue;
+    }
+    if (connection->served() != victim->served()) {
+      if (!connection->served()) victim = connection;
+      continue;
+    }
+    if (connection->waiting_since() < victim->waiting_since()) victim = connection;
   }
-  if (oldest == nullptr) return false;
-  oldest->close();
+  if (victim == nullptr) return false;
+  victim->close();
   return true;
 }
 
+void HookServer::Impl::admit(int fd) {
+  tcp::socket socket(io);
+  beast::error_code ec;
+  socket.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  if (open_connections() >= limits.max_connections && !make_room()) {
+    // Every connection is busy with a request: this one waits for nothing.
+    socket.close(ec);
+    return;
+  }
+  std::make_shared<Connection>(*this, std::move(socket))->start();
+}
+
 void HookServer::Impl::accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+  // Accepted by hand with accept4 so that each connection is close-on-exec from its first
+  // moment: a web process started meanwhile must not inherit it.
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (ec) {
+    int error = 0;
+    while (!ec) {
+      const int fd =
+          ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        admit(fd);
+        continue;
+      }
+      error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) error = 0;
+      break;
+    }
+    if (ec || error != 0) {
       // Out of descriptors and the like pass; try again shortly rather than stop serving.
+      const std::string cause = ec ? ec.message() : std::generic_category().message(error);
       log::warn(TARGET, "hook server on port " + std::to_string(port) +
-                            " cannot accept a connection: " + ec.message());
+                            " cannot accept a connection: " + cause);
       accept_retry.expires_after(std::chrono::milliseconds(500));
       accept_retry.async_wait([this](beast::error_code wait) {
         if (!wait) accept();
       });
       return;
-    }
-    if (open_connections() >= limits.max_connections && !make_room()) {
-      // Every connection is busy with a request: this one waits for nothing.
-      beast::error_code ignored;
-      socket.close(ignored);
-    } else {
-      std::make_shared<Connection>(*this, std::move(socket))->start();
     }
     accept();
   });
@@ -377,8 +462,15 @@ Result<std::shared_ptr<HookServer>> HookServer::bind(std::uint16_t port, HookSer
   auto impl = std::make_shared<Impl>(limits);
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   beast::error_code ec;
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (ec) return fail(ec.message());
+  // Close-on-exec from the start: the web processes that WebKit starts would otherwise keep the
+  // port open after we close it, and a later bind to it would fail.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(std::generic_category().message(errno));
+  impl->acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return fail(ec.message());
+  }
 #ifndef _WIN32
   // Lets a restarted program take its port back while old connections linger in TIME_WAIT.
   // Unlike SO_REUSEPORT it never lets two listeners share the port, so a port that another

@@ -31,19 +31,25 @@ struct HookServerLimits {
   // A kept-alive connection may wait this long for its next request. Claude Code keeps one
   // connection per session and drops it itself well before this.
   std::chrono::milliseconds idle_timeout{60'000};
-  // From a request's first byte to the end of its header.
-  std::chrono::milliseconds header_timeout{10'000};
+  // From a request's first byte to the end of its header. Claude Code writes each request at
+  // once, so only a client that trickles its header comes near this.
+  std::chrono::milliseconds header_timeout{2'000};
   // For the whole body, and for writing an answer.
   std::chrono::milliseconds body_timeout{10'000};
   std::chrono::milliseconds write_timeout{10'000};
   // After an answer that closes the connection, what the client still sends is read and dropped
   // for this long at most, so that it gets to read the answer instead of a reset.
   std::chrono::milliseconds linger_timeout{2'000};
-  // Open connections. At the cap a new connection takes the place of the one idle the longest;
-  // when none is idle, the new one is closed at once.
+  // Open connections. At the cap a new connection takes the place of one that is waiting for
+  // its client: first of those that never completed a request, the one silent or slow the
+  // longest; then of the kept-alive ones, the one idle the longest. When every connection is busy
+  // with a request, the new one is closed at once.
   std::size_t max_connections = 64;
   std::size_t header_limit = 16 * 1024;
   std::size_t body_limit = HOOK_BODY_LIMIT;
+  // Bodies from this size on are parsed on a worker thread, so that one large body does not hold
+  // up every other connection while it is read as JSON.
+  std::size_t inline_parse_limit = 256 * 1024;
 };
 
 enum class HookRoute { Health, Hook, NotFound };

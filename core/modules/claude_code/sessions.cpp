@@ -229,7 +229,7 @@ std::uint64_t wall_clock_ms() {
 }
 
 bool apply_hook_event(SessionTable& table, const HookEvent& event, SessionClock::time_point now,
-                      std::uint64_t wall_ms) {
+                      std::uint64_t wall_ms, std::size_t limit) {
   const std::string& name = event.hook_event_name;
 
   if (name == "SessionEnd") return table.erase(event.session_id) > 0;
@@ -271,6 +271,13 @@ bool apply_hook_event(SessionTable& table, const HookEvent& event, SessionClock:
 
   const bool created = found == table.end();
   if (created) {
+    if (limit > 0 && table.size() >= limit) {
+      auto oldest = table.begin();
+      for (auto it = table.begin(); it != table.end(); ++it) {
+        if (it->second.last_seen < oldest->second.last_seen) oldest = it;
+      }
+      table.erase(oldest);
+    }
     Session session;
     session.id = event.session_id;
     session.last_seen = now;

@@ -38,6 +38,10 @@ struct Session {
 
 using SessionTable = std::unordered_map<std::string, Session>;
 
+// A person runs a handful of sessions at once. The cap keeps a flood of made-up session ids from
+// growing the table, and every snapshot with it, without bound.
+inline constexpr std::size_t MAX_SESSIONS = 64;
+
 // The body of a hook request. Absent members and null are the same.
 struct HookEvent {
   std::string session_id;
@@ -65,8 +69,10 @@ std::uint64_t wall_clock_ms();
 // Applies one event to the table; `now` is the monotonic reading for every last_seen it writes,
 // `wall_ms` the creation time of a new session. True when something visible changed (a session
 // created or removed, a state, tool or folder changed); a refresh of last_seen alone is not.
+// A new session in a full table (`limit` sessions) takes the place of the one last seen the
+// longest ago.
 bool apply_hook_event(SessionTable& table, const HookEvent& event, SessionClock::time_point now,
-                      std::uint64_t wall_ms);
+                      std::uint64_t wall_ms, std::size_t limit = MAX_SESSIONS);
 
 // Removes every session silent for at least `timeout_minutes` whole minutes (last_seen in the
 // future counts as just now). True when one was removed.

@@ -102,6 +102,18 @@ class LinuxHost final : public Host, public Shell {
         boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
+  void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    if (delay.count() <= 0) return run_on_main(std::move(fn));
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        +[](gpointer data) -> gboolean {
+          run_guarded("main", *static_cast<std::function<void()>*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
   void spawn_task(std::function<void()> task) override { pool_.spawn(std::move(task)); }
 
   bool window_exists(std::string_view label) override { return find(label) != nullptr; }
