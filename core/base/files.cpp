@@ -4,18 +4,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 
 namespace quorvel {
 
+namespace fs = std::filesystem;
+
 namespace {
+
 std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// After a rename, the folder's entry is made durable too; a failure here loses nothing that was
+// there before, so it is not reported.
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
-Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes,
-                               std::filesystem::perms mode) {
-  const auto mode_bits = static_cast<mode_t>(mode & std::filesystem::perms::mask);
+Result<void> write_file_synced(const fs::path& path, std::string_view bytes, fs::perms mode) {
+  const auto mode_bits = static_cast<mode_t>(mode & fs::perms::mask);
   // O_NOFOLLOW: a link planted at this name must not redirect the write.
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode_bits);
@@ -43,6 +56,93 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
     return fail(errno_text(error));
   }
   if (::close(fd) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+Result<std::optional<std::string>> read_regular_file(const fs::path& path,
+                                                     std::uintmax_t max_size) {
+  // O_NONBLOCK: opening a pipe with no writer would wait for one for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(errno_text(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(errno_text(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(info.st_mode)) return fail(errno_text(EISDIR));
+    return fail("not a regular file");
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > max_size) {
+    ::close(fd);
+    return fail("file too large (" + std::to_string(info.st_size) + " bytes)");
+  }
+  std::string text;
+  std::array<char, 16384> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail(errno_text(error));
+    }
+    if (n == 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+    if (text.size() > max_size) {  // it grew while being read
+      ::close(fd);
+      return fail("file too large");
+    }
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<fs::path> link_target(const fs::path& path) {
+  fs::path target = path;
+  // The same bound as the system's own on links followed in one lookup.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+      return fail(target.string() + ": " + ec.message());
+    }
+    if (!fs::is_symlink(status)) return target;
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) return fail(target.string() + ": " + ec.message());
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return fail(path.string() + ": " +
+              std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+}
+
+fs::path temporary_beside(const fs::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".tmp");
+}
+
+Result<void> replace_file_durably(const fs::path& path, std::string_view bytes, fs::perms mode,
+                                  fs::path (*temporary)(const fs::path&)) {
+  Result<fs::path> target = link_target(path);
+  if (!target) return fail(target.error());
+  const fs::path& file = target.value();
+  const fs::path temporary_file = temporary(file);
+  std::error_code ec;
+  if (auto written = write_file_synced(temporary_file, bytes, mode); !written) {
+    fs::remove(temporary_file, ec);
+    return fail(temporary_file.string() + ": " + written.error());
+  }
+  fs::rename(temporary_file, file, ec);
+  if (ec) {
+    const std::string cause = ec.message();
+    fs::remove(temporary_file, ec);
+    return fail(file.string() + ": " + cause);
+  }
+  sync_folder(file.parent_path());
   return {};
 }
 

@@ -1,9 +1,14 @@
 // Our hook entries in Claude Code's settings file, written in real temporary folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -296,15 +301,165 @@ TEST(HookFile, DisconnectingLeavesTheFileAsItWasBeforeConnecting) {
   EXPECT_FALSE(hooks_present(path));
 }
 
-TEST(HookFile, AFileThatCannotBeReplacedIsLeftAlone) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST(HookFile, NumbersAndDuplicateKeysOfTheUsersFileAreKeptAsWritten) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "settings.json";
+  write_file(path, R"({"big": 123456789012345678901234567890, "fraction": 1.50, "exponent": 1E5,)"
+                   R"( "negative": -0.0, "whole": -42, "huge": 18446744073709551615,)"
+                   R"( "twice": 1, "list": [2.5e-3, 7], "twice": 2})");
+  ASSERT_TRUE(install_hooks(path, 1, "t"));
+  ASSERT_TRUE(uninstall_hooks(path));
+  EXPECT_EQ(read_file(path),
+            "{\n"
+            "  \"big\": 123456789012345678901234567890,\n"
+            "  \"fraction\": 1.50,\n"
+            "  \"exponent\": 1E5,\n"
+            "  \"negative\": -0.0,\n"
+            "  \"whole\": -42,\n"
+            "  \"huge\": 18446744073709551615,\n"
+            "  \"twice\": 2,\n"
+            "  \"list\": [\n"
+            "    2.5e-3,\n"
+            "    7\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(HookFile, AFileCutOffInsideOurTokenNeverQuotesIt) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "settings.json";
+  const std::string secret = "0123456789abcdef0123456789abcdef";
+  write_file(path,
+             "{\n  \"hooks\": {\"Stop\": [{\"hooks\": [{\"headers\": {\"Authorization\": "
+             "\"Bearer " +
+                 secret.substr(0, 20));
+  auto installed = install_hooks(path, 1, secret);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().find(secret.substr(0, 8)), std::string::npos) << installed.error();
+  EXPECT_NE(installed.error().find("is not valid JSON: "), std::string::npos) << installed.error();
+  EXPECT_NE(installed.error().find("line 2"), std::string::npos) << installed.error();
+}
+
+TEST(HookFile, OnlyARegularFileIsReadAndNothingElseIsWaitedFor) {
+  TempFolder temp;
+  const fs::path fifo = temp.path() / "fifo" / "settings.json";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = temp.path() / "folder" / "settings.json";
+  fs::create_directories(folder);
+  for (const fs::path& path : {fifo, folder}) {
+    EXPECT_FALSE(read_claude_settings(path)) << path;
+    EXPECT_FALSE(hooks_present(path)) << path;
+    EXPECT_FALSE(install_hooks(path, 1, "t")) << path;
+    EXPECT_FALSE(uninstall_hooks(path)) << path;
+    EXPECT_FALSE(fs::exists(claude_settings_backup(path))) << path;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST(HookFile, AReadOnlyFileIsLeftAlone) {
   TempFolder temp;
   const fs::path path = temp.path() / "settings.json";
   write_file(path, R"({"a":1})");
-  fs::permissions(temp.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(install_hooks(path, 1, "t"));
-  fs::permissions(temp.path(), fs::perms::owner_all);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  auto installed = install_hooks(path, 1, "t");
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find(std::make_error_code(std::errc::permission_denied).message()),
+            std::string::npos);
   EXPECT_EQ(read_file(path), R"({"a":1})");
+  EXPECT_FALSE(fs::exists(claude_settings_backup(path)));
+  EXPECT_FALSE(fs::exists(claude_settings_temporary(path)));
+}
+
+TEST(HookFile, AFailedBackupKeepsTheEarlierOne) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "settings.json";
+  write_file(path, R"({"a":1})");
+  ASSERT_TRUE(install_hooks(path, 1, "t"));
+  const std::string backup = read_file(claude_settings_backup(path));
+  ASSERT_EQ(backup, R"({"a":1})");
+  // The temporary file cannot be made (as on a full disk): neither the backup nor the file move.
+  const std::string before = read_file(path);
+  fs::create_directories(claude_settings_temporary(path) / "in-the-way");
+  EXPECT_FALSE(uninstall_hooks(path));
+  EXPECT_EQ(read_file(claude_settings_backup(path)), backup);
+  EXPECT_EQ(read_file(path), before);
+}
+
+// Runs `body` in a child process that cannot write `folder` even as root: the folder is made
+// read-only and the child drops root's rights for those of nobody. The child's exit code is
+// body's result (0 for success).
+int in_child_without_write_access(const fs::path& folder, const std::function<bool()>& body) {
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+    }
+  }
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  fs::permissions(folder, fs::perms::owner_all);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+
+TEST(HookFile, AFileThatCannotBeReplacedIsLeftAlone) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "settings.json";
+  write_file(path, R"({"a":1})");
+  EXPECT_EQ(in_child_without_write_access(
+                temp.path(), [&] { return static_cast<bool>(install_hooks(path, 1, "t")); }),
+            1);
+  EXPECT_EQ(read_file(path), R"({"a":1})");
+  EXPECT_FALSE(fs::exists(claude_settings_temporary(path)));
+}
+
+TEST(HookFile, AnotherWriterRewritingTheFileInPlaceNeverCostsTheUsersKeys) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "settings.json";
+  const std::string users = R"({"model": "opus", "permissions": {"allow": ["Bash"]}})";
+  write_file(path, users);
+
+  // Another process rewrites the file in place, as editors and Claude Code do: emptied, then
+  // written again a moment later.
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const timespec empty{0, 1'000'000};
+    const timespec full{0, 15'000'000};
+    while (true) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd >= 0) {
+        ::nanosleep(&empty, nullptr);
+        if (::write(fd, users.data(), users.size()) < 0) ::_exit(1);
+        ::close(fd);
+      }
+      ::nanosleep(&full, nullptr);
+    }
+  }
+  int lost = 0;
+  int succeeded = 0;
+  for (int i = 0; i < 300; ++i) {
+    const bool on = i % 2 == 0;
+    auto done = on ? install_hooks(path, 1, "t") : uninstall_hooks(path);
+    succeeded += done ? 1 : 0;
+    // What is there now is what this call wrote, or the other writer's own text again.
+    const std::string now = read_file(path);
+    auto value = parse_settings_text(now);
+    if (!now.empty() && value && (!value.value().is_object() || !value.value().contains("model"))) {
+      ++lost;
+    }
+  }
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(lost, 0);
+  EXPECT_GT(succeeded, 0);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 
 #include "core/modules/claude_code/claude_code.hpp"
 #include "core/modules/claude_code/hooks.hpp"
-#include "tests/core/temp_folder.hpp"
 #include "tests/core/claude_http.hpp"
 #include "tests/core/module_fixture.hpp"
+#include "tests/core/temp_folder.hpp"
 
 namespace quorvel {
 namespace {
@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 using testing::http_request;
 using testing::RawClient;
 using testing::TestApp;
-
 
 HookEvent event(std::string name, std::string id, std::optional<std::string> cwd = std::nullopt) {
   HookEvent made;
@@ -110,8 +109,8 @@ TEST(HookToken, IsReadOrMadeAndKeptToItsOwner) {
   EXPECT_EQ(read_file(file), forty + "\n");  // not rewritten
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, owner_only);
 
-  for (const std::string& unusable : {std::string(31, 'k'), std::string("  ") + std::string(31, 'k'),
-                                      std::string(40, '\xff')}) {
+  for (const std::string& unusable :
+       {std::string(31, 'k'), std::string("  ") + std::string(31, 'k'), std::string(40, '\xff')}) {
     write_file(file, unusable);
     auto replaced = read_or_create_hook_token(folder.path());
     ASSERT_TRUE(replaced.ok());
@@ -153,8 +152,8 @@ class ClaudeModuleTest : public ::testing::Test {
 
   int post(const std::string& body) {
     RawClient client(port());
-    client.send(http_request("POST", "/quorvel/hook",
-                             "Authorization: Bearer " + token() + "\r\n", body));
+    client.send(
+        http_request("POST", "/quorvel/hook", "Authorization: Bearer " + token() + "\r\n", body));
     return client.read_status();
   }
 
@@ -164,7 +163,8 @@ class ClaudeModuleTest : public ::testing::Test {
   std::size_t published() { return test.shell.events_named("content-changed").size(); }
   std::vector<std::string> notices() {
     std::vector<std::string> texts;
-    for (const auto& e : test.shell.events_named("notice")) texts.push_back(e.payload.get<std::string>());
+    for (const auto& e : test.shell.events_named("notice"))
+      texts.push_back(e.payload.get<std::string>());
     return texts;
   }
   Json stored() {
@@ -188,6 +188,18 @@ class ClaudeModuleTest : public ::testing::Test {
   TestApp test;
   std::shared_ptr<ClaudeCodeModule> module = std::make_shared<ClaudeCodeModule>();
 };
+
+TEST_F(ClaudeModuleTest, APipeInPlaceOfAFileNeverHoldsUpTheStart) {
+  // Nothing writes into these pipes: a read that waited for a writer would never return.
+  ASSERT_EQ(::mkfifo(settings_file().c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((config.path() / "hook-token").c_str(), 0600), 0);
+  start();
+  EXPECT_TRUE(module->active());
+  EXPECT_EQ(token().size(), 64u) << "a new token replaces the pipe";
+  EXPECT_EQ(module->placeholder(), "Claude Code not connected");
+  EXPECT_FALSE(module->set_hooks_connected(true));
+  EXPECT_TRUE(fs::is_fifo(settings_file()));
+}
 
 TEST_F(ClaudeModuleTest, HooksPostedOverTheSocketBecomeRows) {
   start();
@@ -316,13 +328,12 @@ TEST_F(ClaudeModuleTest, ConnectAndDisconnectThroughTheCalls) {
   EXPECT_EQ(notices(), std::vector<std::string>{"Claude Code connected"});
   EXPECT_EQ(module->placeholder(), "No session");
   Json view = *module->settings();
-  EXPECT_EQ(to_compact(view),
-            to_compact(Json::object({{"hooksInstalled", true},
-                                     {"hooksPath", settings_file().string()},
-                                     {"serverPort", 0},
-                                     {"serverError", nullptr},
-                                     {"sessionTimeoutMinutes", 180},
-                                     {"companionSize", "medium"}})));
+  EXPECT_EQ(to_compact(view), to_compact(Json::object({{"hooksInstalled", true},
+                                                       {"hooksPath", settings_file().string()},
+                                                       {"serverPort", 0},
+                                                       {"serverError", nullptr},
+                                                       {"sessionTimeoutMinutes", 180},
+                                                       {"companionSize", "medium"}})));
   // The entries carry the installation's token.
   EXPECT_NE(read_file(settings_file()).find("Bearer " + token()), std::string::npos);
 
@@ -458,10 +469,9 @@ TEST_F(ClaudeModuleTest, SetPortMovesTheEndpoint) {
   ASSERT_TRUE(holder.ok());
   auto refused = module->call("set_port", {{"port", holder.value()->port()}});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().rfind("Port " + std::to_string(holder.value()->port()) +
-                                      " unavailable: ",
-                                  0),
-            0u);
+  EXPECT_EQ(
+      refused.error().rfind("Port " + std::to_string(holder.value()->port()) + " unavailable: ", 0),
+      0u);
   EXPECT_EQ(module->hook_server(), old);
   EXPECT_EQ(testing::http_exchange(first, http_request("GET", "/quorvel/health", "")), 200);
 

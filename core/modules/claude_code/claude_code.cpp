@@ -16,6 +16,7 @@
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
+#include "core/base/files.hpp"
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
 #include "core/i18n/i18n.hpp"
@@ -75,12 +76,12 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+// A small text file of ours or Claude Code's. Only a regular file is read, and never waited for:
+// a folder or a pipe at that path must not stop or hang the module's start.
 std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return text;
+  auto read = read_regular_file(path, 64 * 1024 * 1024);
+  if (!read || !read.value()) return std::nullopt;
+  return std::move(*read.value());
 }
 
 }  // namespace
@@ -141,10 +142,7 @@ Result<std::string> read_or_create_hook_token(const fs::path& config_dir) {
   std::error_code ec;
   fs::create_directories(config_dir, ec);
   if (ec) return fail(config_dir.string() + ": " + ec.message());
-  fs::path temporary = path;
-  temporary += ".tmp";
-  if (auto written = replace_file(path, temporary, token.value(), owner_only); !written) {
-    fs::remove(temporary, ec);
+  if (auto written = replace_file_durably(path, token.value(), owner_only); !written) {
     return fail(written.error());
   }
   return token;
@@ -424,11 +422,7 @@ Result<void> ClaudeCodeModule::set_hooks_connected(bool on) {
     outcome = install_hooks(*path, port, *secret);
   } else {
     std::error_code ec;
-    if (fs::exists(*path, ec) && !ec) {
-      Result<Json> read = read_claude_settings(*path);
-      outcome = read ? write_claude_settings(*path, remove_hook_entries(std::move(read.value())))
-                     : Result<void>(fail(read.error()));
-    }
+    if (fs::exists(*path, ec) && !ec) outcome = uninstall_hooks(*path);
   }
 
   std::string text;

@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <iterator>
-#include <sstream>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/base/files.hpp"
 #include "core/base/log.hpp"
@@ -23,8 +28,6 @@ namespace {
 constexpr std::string_view HOOKS_TARGET = "quorvel_lib::modules::claude_code::hooks";
 constexpr std::string_view URL_PREFIX = "http://127.0.0.1:";
 constexpr std::string_view OLD_BACKUP_MARK = ".pavrine-backup-";
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 // Decodes one UTF-8 sequence at text[i]; none when it is not valid UTF-8 (overlong forms,
 // surrogates and values past U+10FFFF included).
@@ -98,6 +101,283 @@ Json without_hooks_member(const Json& root) {
   return result;
 }
 
+// Numbers of the user's file that JSON cannot carry exactly through a double (fractions,
+// exponents, integers beyond 64 bits) are kept as their text, in a binary value of this subtype
+// that the JSON of the file never holds otherwise, and written back as they were.
+constexpr std::uint8_t RAW_NUMBER = 0x4e;
+
+constexpr std::uintmax_t MAX_SETTINGS_SIZE = 64 * 1024 * 1024;
+constexpr int UPDATE_ATTEMPTS = 20;
+
+// The JSON reader's own tree, but every number read as a fraction keeps its text. A member given
+// twice keeps its first place and its last value.
+class KeepNumbersReader {
+ public:
+  explicit KeepNumbersReader(Json& root) : tree_(root, /*allow_exceptions=*/false) {}
+
+  bool null() { return tree_.null(); }
+  bool boolean(bool value) { return tree_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return tree_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return tree_.number_unsigned(value); }
+  bool number_float(Json::number_float_t, const Json::string_t& text) {
+    Json::binary_t raw(std::vector<std::uint8_t>(text.begin(), text.end()), RAW_NUMBER);
+    return tree_.binary(raw);
+  }
+  bool string(Json::string_t& value) { return tree_.string(value); }
+  bool binary(Json::binary_t& value) { return tree_.binary(value); }
+  bool start_object(std::size_t size) { return tree_.start_object(size); }
+  bool key(Json::string_t& name) { return tree_.key(name); }
+  bool end_object() { return tree_.end_object(); }
+  bool start_array(std::size_t size) { return tree_.start_array(size); }
+  bool end_array() { return tree_.end_array(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    error_at = position;
+    return false;
+  }
+
+  std::size_t error_at = 0;
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<Json> tree_;
+};
+
+// "at line L, column C" of the byte where reading stopped; never any of the text.
+std::string position_text(std::string_view text, std::size_t position) {
+  position = std::min(position, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i + 1 < position; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "syntax error at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+// Two spaces a level, one member or element a line, empty ones on one line: the reader's own
+// pretty form, with the kept numbers written as their text.
+void write_pretty(std::string& out, const Json& value, int depth) {
+  if (value.is_object() && !value.empty()) {
+    out += "{\n";
+    std::size_t left = value.size();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      indent(out, depth + 1);
+      out += to_compact(Json(it.key()));
+      out += ": ";
+      write_pretty(out, it.value(), depth + 1);
+      out += --left > 0 ? ",\n" : "\n";
+    }
+    indent(out, depth);
+    out += '}';
+  } else if (value.is_array() && !value.empty()) {
+    out += "[\n";
+    std::size_t left = value.size();
+    for (const Json& element : value) {
+      indent(out, depth + 1);
+      write_pretty(out, element, depth + 1);
+      out += --left > 0 ? ",\n" : "\n";
+    }
+    indent(out, depth);
+    out += ']';
+  } else if (value.is_binary() && value.get_binary().has_subtype() &&
+             value.get_binary().subtype() == RAW_NUMBER) {
+    const auto& bytes = value.get_binary();
+    out.append(bytes.begin(), bytes.end());
+  } else {
+    out += to_compact(value);
+  }
+}
+
+// What identifies one state of the file: replaced or rewritten in place, one of these changes.
+struct FileIdentity {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  const auto ns = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  return FileIdentity{true,
+                      static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::int64_t>(info.st_size),
+                      ns(info.st_mtim),
+                      ns(info.st_ctim)};
+}
+
+struct SettingsRead {
+  Json value;
+  std::optional<std::string> text;  // none: no file
+  FileIdentity identity;
+};
+
+// One read: the file's bytes, unchanged from before the read to after it, and their value.
+// `transient` tells a blank or unreadable text apart from the other failures.
+Result<SettingsRead> read_settings_once(const fs::path& path, bool& transient) {
+  transient = false;
+  for (int attempt = 0;; ++attempt) {
+    const FileIdentity before = identity_of(path);
+    Result<std::optional<std::string>> bytes = read_regular_file(path, MAX_SETTINGS_SIZE);
+    if (!bytes) return fail(path.string() + ": " + bytes.error());
+    const FileIdentity after = identity_of(path);
+    if (before != after && attempt < 5) continue;  // written meanwhile
+    SettingsRead read{Json::object(), std::move(bytes.value()), after};
+    if (!read.text) return read;
+    const std::string& text = *read.text;
+    bool blank = true;
+    for (std::size_t i = 0; i < text.size();) {
+      auto c = decode_utf8(text, i);
+      if (!c) return fail(path.string() + ": the file is not UTF-8 text");
+      if (!is_unicode_space(*c)) blank = false;
+    }
+    if (blank) {
+      transient = true;
+      return read;
+    }
+    Result<Json> parsed = parse_settings_text(text);
+    if (!parsed) {
+      transient = true;
+      return fail(path.string() + " is not valid JSON: " + parsed.error());
+    }
+    read.value = std::move(parsed.value());
+    return read;
+  }
+}
+
+// Files whose last read had content. Claude Code and editors rewrite the file in place: a read
+// in that moment finds it empty or cut short, which is not what the user keeps there.
+std::mutex seen_mutex;
+std::set<fs::path> seen_with_content;
+
+// Notes what a read found; true when the file had content at the read before.
+bool remember_read(const fs::path& path, const Result<SettingsRead>& read, bool transient) {
+  std::lock_guard lock(seen_mutex);
+  const bool had_content = seen_with_content.contains(path);
+  if (read && read.value().text && !transient) seen_with_content.insert(path);
+  if (read && !read.value().text) seen_with_content.erase(path);
+  return had_content;
+}
+
+// A read that waits out a rewrite in place: a blank or unreadable text is read again a few
+// times. A blank file that had content before stays an error, so that no one writes our entries
+// alone over what the user keeps there.
+Result<SettingsRead> read_settings_settled(const fs::path& path) {
+  auto pause = std::chrono::milliseconds(2);
+  for (int attempt = 0;; ++attempt) {
+    bool transient = false;
+    Result<SettingsRead> read = read_settings_once(path, transient);
+    const bool had_content = remember_read(path, read, transient);
+    if (!transient) return read;
+    if (attempt == 6) {
+      if (read && had_content)
+        return fail(path.string() + ": the file was emptied while it was read");
+      return read;
+    }
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
+}
+
+// Replaces a file that holds our bearer token: the temporary file is made readable by its owner
+// alone, and the file gets `mode` (the mode of the file it replaces) once it is in place.
+Result<void> replace_holding_token(const fs::path& path, std::string_view bytes, fs::perms mode,
+                                   fs::path (*temporary)(const fs::path&)) {
+  constexpr fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  if (auto replaced = replace_file_durably(path, bytes, owner_only, temporary); !replaced) {
+    return replaced;
+  }
+  if (mode != owner_only) {
+    std::error_code ec;
+    fs::permissions(path, mode, ec);
+    if (ec) return fail(path.string() + ": " + ec.message());
+  }
+  return {};
+}
+
+// The backup's temporary file: the one name the settings file's replacement uses too.
+fs::path backup_temporary(const fs::path& backup) {
+  std::string name = backup.filename().string();
+  name.resize(name.size() - std::string_view(".quorvel-backup").size());
+  return claude_settings_temporary(backup.parent_path() / name);
+}
+
+// Backup, clean-up of old backups, replacement. With `expected`, the file is replaced only while
+// it is still the one that was read; false when it was not.
+Result<bool> write_settings(const fs::path& path, const Json& value, const FileIdentity* expected) {
+  std::error_code ec;
+  const fs::path folder = path.parent_path();
+  if (!folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) return fail(folder.string() + ": " + ec.message());
+  }
+
+  // A new file holds our bearer token: only its owner may read it. An existing one keeps its mode.
+  fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
+  bool changed = false;
+  const Result<std::optional<std::string>> current = read_regular_file(path, MAX_SETTINGS_SIZE);
+  if (!current) return fail(path.string() + ": " + current.error());
+  if (current.value()) {
+    const fs::file_status status = fs::status(path, ec);
+    mode = status.permissions() & fs::perms::mask;
+    // Renaming over the file would go straight past a file the user made read-only.
+    if ((mode & fs::perms::owner_write) == fs::perms::none) {
+      return fail(path.string() + ": " +
+                  std::make_error_code(std::errc::permission_denied).message());
+    }
+    // The backup is made whole under a temporary name, so a full disk never costs the last
+    // good one.
+    const fs::path backup = claude_settings_backup(path);
+    if (auto saved = replace_holding_token(backup, *current.value(), mode, &backup_temporary);
+        !saved) {
+      return fail(saved.error());
+    }
+
+    // Backups of an earlier version: the settings file's name, the mark, then digits only.
+    const std::string prefix = path.filename().string() + std::string(OLD_BACKUP_MARK);
+    std::error_code list_error;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, list_error), end;
+         !list_error && it != end; it.increment(list_error)) {
+      const std::string name = it->path().filename().string();
+      if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+      bool digits = true;
+      for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        digits = digits && name[i] >= '0' && name[i] <= '9';
+      }
+      if (!digits) continue;
+      std::error_code removal;
+      fs::remove(it->path(), removal);
+      if (removal) {
+        log::warn(HOOKS_TARGET,
+                  "cannot remove the old backup " + it->path().string() + ": " + removal.message());
+      }
+    }
+  }
+  if (expected != nullptr && identity_of(path) != *expected) changed = true;
+  if (changed) return false;
+
+  // A settings file kept as a link (into a folder of dotfiles, say) stays a link: the file it
+  // points to is the one replaced.
+  if (auto replaced =
+          replace_holding_token(path, settings_text(value), mode, &claude_settings_temporary);
+      !replaced) {
+    return fail(replaced.error());
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<fs::path> claude_settings_path(const std::optional<std::string>& claude_config_dir,
@@ -142,26 +422,11 @@ Json our_hook_group(std::uint16_t port, std::string_view token) {
 }
 
 Result<Json> read_claude_settings(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return Json::object();
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(path.string() + ": " + errno_text(errno != 0 ? errno : EIO));
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return fail(path.string() + ": " + errno_text(EIO));
-
-  bool blank = true;
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = decode_utf8(text, i);
-    if (!c) return fail(path.string() + ": the file is not UTF-8 text");
-    if (!is_unicode_space(*c)) blank = false;
-  }
-  if (blank) return Json::object();
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& error) {
-    return fail(path.string() + " is not valid JSON: " + error.what());
-  }
+  bool transient = false;
+  Result<SettingsRead> read = read_settings_once(path, transient);
+  remember_read(path, read, transient);
+  if (!read) return fail(read.error());
+  return std::move(read.value().value);
 }
 
 Json remove_hook_entries(Json root) {
@@ -200,84 +465,65 @@ Json remove_hook_entries(Json root) {
 }
 
 Result<void> install_hooks(const fs::path& path, std::uint16_t port, std::string_view token) {
-  Result<Json> read = read_claude_settings(path);
-  if (!read) return fail(read.error());
-  Json root = remove_hook_entries(std::move(read.value()));
-  if (!root.is_object()) root = Json::object();
-  if (!root.contains("hooks") || !root["hooks"].is_object()) root["hooks"] = Json::object();
-  Json& hooks = root["hooks"];
-  for (std::string_view name : HOOK_EVENTS) {
-    const std::string key(name);
-    if (!hooks.contains(key) || !hooks[key].is_array()) hooks[key] = Json::array();
-    hooks[key].push_back(our_hook_group(port, token));
-  }
-  return write_claude_settings(path, root);
+  return update_claude_settings(path, [port, token](Json root) {
+    root = remove_hook_entries(std::move(root));
+    if (!root.is_object()) root = Json::object();
+    if (!root.contains("hooks") || !root["hooks"].is_object()) root["hooks"] = Json::object();
+    Json& hooks = root["hooks"];
+    for (std::string_view name : HOOK_EVENTS) {
+      const std::string key(name);
+      if (!hooks.contains(key) || !hooks[key].is_array()) hooks[key] = Json::array();
+      hooks[key].push_back(our_hook_group(port, token));
+    }
+    return root;
+  });
 }
 
-Result<void> replace_file(const fs::path& path, const fs::path& temporary, std::string_view bytes,
-                          fs::perms mode) {
-  if (auto written = write_file_synced(temporary, bytes, mode); !written) {
-    return fail(temporary.string() + ": " + written.error());
+Result<void> uninstall_hooks(const fs::path& path) {
+  return update_claude_settings(path,
+                                [](Json root) { return remove_hook_entries(std::move(root)); });
+}
+
+Result<void> update_claude_settings(const fs::path& path, const std::function<Json(Json)>& change) {
+  for (int attempt = 0; attempt < UPDATE_ATTEMPTS; ++attempt) {
+    Result<SettingsRead> read = read_settings_settled(path);
+    if (!read) return fail(read.error());
+    const FileIdentity expected = read.value().identity;
+    Result<bool> written = write_settings(path, change(std::move(read.value().value)), &expected);
+    if (!written) return fail(written.error());
+    if (written.value()) return {};
+    // Someone else wrote the file since it was read: their change is read and kept.
   }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) return fail(path.string() + ": " + ec.message());
-  return {};
+  return fail(path.string() + ": the file keeps changing while it is updated");
 }
 
 Result<void> write_claude_settings(const fs::path& path, const Json& value) {
-  std::error_code ec;
-  const fs::path folder = path.parent_path();
-  if (!folder.empty()) {
-    fs::create_directories(folder, ec);
-    if (ec) return fail(folder.string() + ": " + ec.message());
-  }
+  Result<bool> written = write_settings(path, value, nullptr);
+  if (!written) return fail(written.error());
+  return {};
+}
 
-  // A new file holds our bearer token: only its owner may read it. An existing one keeps its mode.
-  fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
-  const fs::file_status status = fs::status(path, ec);
-  if (fs::exists(status)) {
-    mode = status.permissions();
-    fs::copy_file(path, claude_settings_backup(path), fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(claude_settings_backup(path).string() + ": " + ec.message());
-
-    // Backups of an earlier version: the settings file's name, the mark, then digits only.
-    const std::string prefix = path.filename().string() + std::string(OLD_BACKUP_MARK);
-    std::error_code list_error;
-    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, list_error), end;
-         !list_error && it != end; it.increment(list_error)) {
-      const std::string name = it->path().filename().string();
-      if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
-      bool digits = true;
-      for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        digits = digits && name[i] >= '0' && name[i] <= '9';
-      }
-      if (!digits) continue;
-      std::error_code removal;
-      fs::remove(it->path(), removal);
-      if (removal) {
-        log::warn(HOOKS_TARGET,
-                  "cannot remove the old backup " + it->path().string() + ": " + removal.message());
-      }
-    }
-  }
-
+std::string settings_text(const Json& value) {
   std::string text;
-  try {
-    text = value.dump(2, ' ', false, Json::error_handler_t::replace);
-  } catch (const Json::exception& error) {
-    return fail(path.string() + ": " + error.what());
-  }
+  write_pretty(text, value, 0);
   text += '\n';
-  // A settings file kept as a link (into a folder of dotfiles, say) stays a link: the file it
-  // points to is the one replaced.
-  fs::path target = path;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    fs::path resolved = fs::canonical(path, ec);
-    if (ec) return fail(path.string() + ": " + ec.message());
-    target = std::move(resolved);
+  return text;
+}
+
+Result<Json> parse_settings_text(std::string_view text) {
+  Json root;
+  KeepNumbersReader reader(root);
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(text.begin(), text.end(), &reader,
+                             nlohmann::detail::input_format_t::json, /*strict=*/true,
+                             /*ignore_comments=*/false);
+  } catch (const Json::exception&) {
+    parsed = false;
   }
-  return replace_file(target, claude_settings_temporary(target), text, mode);
+  if (parsed) return root;
+  // Only where: the text itself may hold the bearer token of our entries.
+  return fail(position_text(text, reader.error_at));
 }
 
 bool hooks_present(const fs::path& path) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,23 @@ bool is_our_hook(const Json& hook);
 Json our_hook_group(std::uint16_t port, std::string_view token);
 
 // The file's JSON value of any type: {} for a missing or blank file. Fails for a file that
-// cannot be read, is not UTF-8, or is not valid JSON.
+// cannot be read (a folder, a pipe or a device at that path included: it is never waited for),
+// is not UTF-8, or is not valid JSON; the error then says where, never what the text holds.
+// Numbers keep their text (see settings_text).
 Result<Json> read_claude_settings(const std::filesystem::path& path);
+
+// The text of a settings file as read from disk, with every number kept as written.
+Result<Json> parse_settings_text(std::string_view text);
+// The file's text for a value: two spaces a level, a line end at the end; numbers read by
+// parse_settings_text are written exactly as they were read.
+std::string settings_text(const Json& value);
+
+// Reads the file, changes its value and writes it back, only over the file that was read: when
+// someone else wrote it meanwhile, their file is read and changed again. A file found blank or
+// unreadable is read again a few times, since it may be in the middle of a rewrite; one that had
+// content at an earlier read and is still blank is an error, never an empty object.
+Result<void> update_claude_settings(const std::filesystem::path& path,
+                                    const std::function<Json(Json)>& change);
 
 // The value without our hook objects and without the groups, event arrays and "hooks" object
 // that are left empty (see the comments in the source for the exact order rules).
@@ -52,17 +68,14 @@ Json remove_hook_entries(Json root);
 // Makes the file hold exactly one fresh group of ours per event of HOOK_EVENTS.
 Result<void> install_hooks(const std::filesystem::path& path, std::uint16_t port,
                            std::string_view token);
+// Removes every entry of ours from an existing file.
+Result<void> uninstall_hooks(const std::filesystem::path& path);
 
-// Backup of the existing file, removal of old-version backups, temporary file, rename.
+// Backup of the existing file (whole under a temporary name first), removal of old-version
+// backups, temporary file, rename. A file without its owner's write permission is left alone.
 Result<void> write_claude_settings(const std::filesystem::path& path, const Json& value);
 
 // Whether the file holds at least one hook object of ours; false on any error.
 bool hooks_present(const std::filesystem::path& path);
-
-// Writes bytes to a temporary file beside `path` with the given mode (set at creation, so a
-// secret is never readable by others, not even for a moment), flushes it to disk and renames it
-// over `path`.
-Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
-                          std::string_view bytes, std::filesystem::perms mode);
 
 }  // namespace quorvel
