@@ -19,6 +19,7 @@
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
 #include "core/app/commands.hpp"
+#include "core/base/files.hpp"
 #include "core/base/threads.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/settings/settings.hpp"
@@ -63,16 +64,9 @@ void to_json(Json& json, const Crash& crash) {
 }
 
 Result<Crash> parse_crash(std::string_view text) {
-  Json value;
-  try {
-    value = Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    std::string message = error.what();
-    if (const auto end = message.find("] "); message.starts_with("[") && end != std::string::npos) {
-      message.erase(0, end + 2);
-    }
-    return fail(message);
-  }
+  Result<Json> parsed = parse_json(text);
+  if (!parsed) return fail(parsed.error());
+  const Json& value = parsed.value();
   Crash crash;
   if (value.is_object()) {
     for (std::size_t i = 0; i < CRASH_KEYS.size(); ++i) {
@@ -295,17 +289,11 @@ void uninstall_panic_hook() {
 
 std::optional<Crash> take_crash_marker(const fs::path& log_dir) {
   const fs::path path = log_dir / CRASH_MARKER_NAME;
+  // A marker is a few hundred bytes; anything but a regular file in its place is no marker.
+  auto read = read_regular_file(path, 1024 * 1024);
+  if (!read || !read.value()) return std::nullopt;
+  std::string text = std::move(*read.value());
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    text = std::move(buffer).str();
-  }
   if (!valid_utf8(text)) return std::nullopt;
 
   if (!fs::remove(path, ec) && ec) {

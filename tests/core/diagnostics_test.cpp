@@ -96,6 +96,10 @@ TEST(CrashRecord, ReadsTheObjectOrTheArrayForm) {
            Case{R"(["t","v","th","l","m"] trailing)", "syntax error"},
            Case{"", "syntax error"},
            Case{"{", "syntax error"},
+           // A number beyond a double is no string either; it must not throw.
+           Case{R"({"at":1e400,"version":"v","thread":"th","location":"l","message":"m"})",
+                "expected a string at at"},
+           Case{R"({"at":1e400})", "expected a string at at"},
        }) {
     SCOPED_TRACE(c.text);
     const Result<Crash> parsed = parse_crash(c.text);
@@ -313,6 +317,18 @@ TEST_F(PanicHookTest, AnUnreadableMarkerIsDeletedAndLogged) {
   EXPECT_NE(logged.find("[quorvel_lib::diagnostics][WARN] unreadable crash marker: "),
             std::string::npos)
       << logged;
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(PanicHookTest, AMarkerWithANumberBeyondADoubleIsDeletedAndLogged) {
+  fs::create_directories(logs_);
+  write_file(marker(), R"({"at":1e400})");
+  ::testing::internal::CaptureStdout();
+  std::optional<Crash> taken;
+  EXPECT_NO_THROW(taken = take_crash_marker(logs_));
+  EXPECT_FALSE(taken.has_value());
+  const std::string logged = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(logged.find("unreadable crash marker: "), std::string::npos) << logged;
   EXPECT_FALSE(fs::exists(marker()));
 }
 

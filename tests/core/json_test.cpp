@@ -1,0 +1,85 @@
+#include "core/base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+TEST(JsonReader, NumbersBeyondADoubleReadAsInfinities) {
+  struct Case {
+    std::string text;
+    double expected;
+  };
+  const Case cases[] = {
+      {"1e400", INF},
+      {"-1e999", -INF},
+      {"1.8e308", INF},
+      {"1E+309", INF},
+      {"0.0001e313", INF},
+      {"1" + std::string(400, '0'), INF},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"1e308", 1e308},
+      {"1e-400", 0.0},         // too small: zero, as before
+      {"0e99999999999", 0.0},  // zero whatever its exponent
+      {"99999999999999999999", 1e20},
+      {"-12.5", -12.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Result<Json> parsed = parse_json(c.text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    ASSERT_TRUE(parsed.value().is_number());
+    EXPECT_EQ(parsed.value().get<double>(), c.expected);
+  }
+}
+
+TEST(JsonReader, InfinitiesLandWhereTheyStoodAndNothingElseMoves) {
+  const Result<Json> parsed = parse_json(
+      R"({"a": 1e400, "s": "1e400 \" -1e999", "list": [1, -1e400, 2.5, true, null, 1e400],)"
+      R"( "b": 3, "a": -1e500})");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  const Json& value = parsed.value();
+  // A key given twice keeps its first place and takes its last value.
+  EXPECT_EQ(value.begin().key(), "a");
+  EXPECT_EQ(value["a"].get<double>(), -INF);
+  EXPECT_EQ(value["s"], "1e400 \" -1e999");
+  const Json& list = value["list"];
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[0], 1);
+  EXPECT_EQ(list[1].get<double>(), -INF);
+  EXPECT_EQ(list[2], 2.5);
+  EXPECT_EQ(list[3], true);
+  EXPECT_TRUE(list[4].is_null());
+  EXPECT_EQ(list[5].get<double>(), INF);
+  EXPECT_EQ(value["b"], 3);
+}
+
+TEST(JsonReader, EveryFailureIsAnErrorTextWithItsPlace) {
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "line 1, column 1"},       {"{\"a\": 1e400,\n  oops}", "line 2, column 3"},
+      {"[1e400", "line 1, column 7"}, {"1e400 1", "line 1, column 7"},
+      {"\"\xFF\"", "invalid string"}, {"-", "line 1, column 2"},
+      {"1e", "line 1, column 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Json> parsed = Json();
+    EXPECT_NO_THROW(parsed = parse_json(c.text));
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error().find(c.error), std::string::npos) << parsed.error();
+    EXPECT_FALSE(parsed.error().starts_with("[json.exception")) << parsed.error();
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
