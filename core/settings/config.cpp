@@ -1,16 +1,9 @@
 #include "core/settings/config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -219,7 +212,12 @@ Json optional_string_json(const std::optional<std::string>& text) {
 const std::array<Field<Placement>, 5> PLACEMENT_FIELDS{{
     {"edge", [](const Json& v, Placement& p) { return read_enum(v, p.edge); },
      [](const Placement& p) { return Json(to_name(p.edge)); }},
-    {"offset", [](const Json& v, Placement& p) { return read_f64(v, p.offset); },
+    {"offset",
+     [](const Json& v, Placement& p) {
+       auto status = read_f64(v, p.offset);
+       p.offset = writable_offset(p.offset);  // a number too large for a double reads as infinite
+       return status;
+     },
      [](const Placement& p) { return Json(writable_offset(p.offset)); }},
     {"screen", [](const Json& v, Placement& p) { return read_optional_string(v, p.screen); },
      [](const Placement& p) { return optional_string_json(p.screen); }},
@@ -416,69 +414,40 @@ Result<Json> parse_text(std::string_view text) {
     return fail("syntax error at line 1, column 1: unexpected byte-order mark");
   }
   if (auto error = nesting_error(text)) return fail(*error);
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    std::string message = error.what();
-    // Drop the library's "[json.exception.parse_error.101] " prefix; keep line and column.
-    if (const auto end = message.find("] "); message.starts_with("[") && end != std::string::npos) {
-      message.erase(0, end + 2);
-    }
-    return fail(message);
-  }
+  return parse_json(text);
 }
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 // The whole file as text; none when it does not exist.
 Result<std::optional<std::string>> read_file(const fs::path& path) {
+  auto read = read_regular_file(path, MAX_FILE_SIZE);
+  if (!read) return read;
+  if (read.value() && !is_valid_utf8(*read.value())) {
+    return fail("stream did not contain valid UTF-8");
+  }
+  return read;
+}
+
+// Saves of earlier versions wrote ".config.json.<number>.tmp" beside the file, and a save cut
+// short by a kill left it there; saves now reuse one fixed name. Neither is needed once loaded.
+void remove_stale_temporaries(const fs::path& folder, const std::string& name) {
+  const std::string prefix = "." + name + ".";
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return std::optional<std::string>{};
-  if (ec) return fail(ec.message());
-  if (status.type() == fs::file_type::directory) {
-    return fail(std::make_error_code(std::errc::is_a_directory).message());
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    bool ours = entry == "." + name + ".tmp";
+    if (!ours && entry.starts_with(prefix) && entry.ends_with(".tmp") &&
+        entry.size() > prefix.size() + 4) {
+      const std::string_view number =
+          std::string_view(entry).substr(prefix.size(), entry.size() - prefix.size() - 4);
+      ours = number.find_first_not_of("0123456789") == std::string_view::npos;
+    }
+    if (!ours) continue;
+    std::error_code removal;
+    fs::remove(it->path(), removal);
+    if (removal) {
+      log::warn(LOG_TARGET, "cannot remove " + it->path().string() + ": " + removal.message());
+    }
   }
-  // Anything but a regular file (a pipe, a device) could block or never end.
-  if (status.type() != fs::file_type::regular) return fail("not a regular file");
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return fail(ec.message());
-  if (size > MAX_FILE_SIZE) return fail("file too large (" + std::to_string(size) + " bytes)");
-
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(errno_text(errno != 0 ? errno : EIO));
-  std::string text;
-  std::array<char, 16384> buffer;
-  while (file && text.size() <= MAX_FILE_SIZE) {
-    file.read(buffer.data(), buffer.size());
-    text.append(buffer.data(), static_cast<std::size_t>(file.gcount()));
-  }
-  if (file.bad()) return fail(errno_text(errno != 0 ? errno : EIO));
-  if (text.size() > MAX_FILE_SIZE) return fail("file too large");
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return std::optional<std::string>(std::move(text));
-}
-
-// A name for the temporary file beside the target that no other save can be using.
-fs::path temporary_path(const fs::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::uint64_t salt = [] {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-  }();
-  const std::uint64_t unique = salt + counter.fetch_add(1);
-  return target.parent_path() /
-         ("." + target.filename().string() + "." + std::to_string(unique) + ".tmp");
-}
-
-// After the rename, the folder's entry is made durable too; a failure here loses nothing that
-// was there before, so it is not reported.
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // A settings file that failed to load is kept, once, as "config.json.invalid" before the first
@@ -491,21 +460,31 @@ void remember_invalid_file(const fs::path& path) {
   invalid_file = path;
 }
 
-void keep_invalid_file(const fs::path& target) {
+// Copies the file that failed to load aside (through a temporary file, so that a full disk never
+// leaves a partial copy under the final name). Until that has worked the file must not be saved
+// over: the error says why.
+Result<void> keep_invalid_file(const fs::path& target) {
   std::lock_guard lock(invalid_mutex);
-  if (!invalid_file || *invalid_file != target) return;
-  invalid_file.reset();  // once, whatever happens below
+  if (!invalid_file || *invalid_file != target) return {};
   fs::path aside = target;
   aside += ".invalid";
-  std::error_code ec;
-  if (!fs::exists(target, ec)) return;
-  fs::copy_file(target, aside, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    log::warn(LOG_TARGET, "cannot keep the settings file that failed to load as " + aside.string() +
-                              ": " + ec.message());
-    return;
+  auto cannot_keep = [&](const std::string& cause) {
+    return fail("cannot keep the settings file that failed to load as " + aside.string() + ": " +
+                cause);
+  };
+  auto original = read_regular_file(target, MAX_FILE_SIZE);
+  if (!original) return cannot_keep(original.error());
+  if (original.value()) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(target, ec);
+    const fs::perms mode = ec ? fs::perms(0600) : status.permissions();
+    if (auto kept = replace_file_durably(aside, *original.value(), mode); !kept) {
+      return cannot_keep(kept.error());
+    }
+    log::warn(LOG_TARGET, "the settings file that failed to load is kept as " + aside.string());
   }
-  log::warn(LOG_TARGET, "the settings file that failed to load is kept as " + aside.string());
+  invalid_file.reset();  // once: later saves replace the file as usual
+  return {};
 }
 
 }  // namespace
@@ -568,6 +547,11 @@ Config load_config(const fs::path& config_dir) {
   const fs::path path = config_dir / CONFIG_FILE_NAME;
   const std::string shown = path.string();
 
+  remove_stale_temporaries(config_dir, std::string(CONFIG_FILE_NAME));
+  if (auto target = link_target(path); target && target.value().parent_path() != config_dir) {
+    remove_stale_temporaries(target.value().parent_path(), target.value().filename().string());
+  }
+
   auto text = read_file(path);
   if (!text) {
     log::warn(LOG_TARGET, "cannot read " + shown + ": " + text.error() + ", using defaults");
@@ -626,23 +610,12 @@ Result<void> save_config(const fs::path& config_dir, const Config& config) {
                 std::make_error_code(std::errc::permission_denied).message());
   }
 
-  keep_invalid_file(target);
+  if (auto kept = keep_invalid_file(target); !kept) return kept;
 
-  // A crash or a full disk halfway through must never leave a truncated settings file behind.
-  const fs::path temporary = temporary_path(target);
+  // A crash or a full disk halfway through must never leave a truncated settings file behind; a
+  // settings file kept as a link stays a link.
   const fs::perms mode = exists ? existing.permissions() : fs::perms(0644);
-  if (auto written = write_file_synced(temporary, text.value(), mode); !written) {
-    fs::remove(temporary, ec);
-    return fail(temporary.string() + ": " + written.error());
-  }
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    const std::string cause = ec.message();
-    fs::remove(temporary, ec);
-    return fail(target.string() + ": " + cause);
-  }
-  sync_folder(config_dir);
-  return {};
+  return replace_file_durably(target, text.value(), mode);
 }
 
 Config clone_config(const Config& config) { return config; }

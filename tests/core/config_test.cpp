@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -442,6 +444,122 @@ TEST_F(ConfigFile, ValidOrMissingFilesAreNeverKeptAside) {
   EXPECT_EQ(load().notch_grain, 4);
   ASSERT_TRUE(save_config(dir_, Config{}).ok());
   EXPECT_TRUE(stray_files().empty());
+}
+
+// A number beyond a double is read as an infinity; the file's rules then apply to it as to any
+// other value. None of it may stop the start.
+TEST_F(ConfigFile, NumbersBeyondADoubleFollowTheRulesOfTheirField) {
+  struct Case {
+    std::string content;
+    std::string reason;  // expected in the warning; empty: loaded
+  };
+  const std::vector<Case> cases = {
+      {R"({"schemaVersion": 2, "placement": {"offset": 1e400}})", ""},
+      {R"({"schemaVersion": 2, "placement": {"offset": -1e999}})", ""},
+      {R"({"schemaVersion": 2, "modules": {"timer": {"defaultMinutes": 1e400}}})", ""},
+      {R"({"schemaVersion": 2, "placement": {"gap": 1e400}})", "at placement.gap"},
+      {R"({"schemaVersion": 2, "notchOpacity": -1e999})", "at notchOpacity"},
+      {R"({"schemaVersion": 2, "autoHideDelayMs": 1)" + std::string(400, '0') + "}",
+       "at autoHideDelayMs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    write(c.content);
+    Config config;
+    ASSERT_NO_THROW(config = load());
+    EXPECT_EQ(read(), c.content);
+    if (!c.reason.empty()) {
+      expect_defaults(config);
+      EXPECT_NE(logged_.find("invalid " + file().string() + ": "), std::string::npos) << logged_;
+      EXPECT_NE(logged_.find(c.reason), std::string::npos) << logged_;
+      continue;
+    }
+    EXPECT_EQ(logged_, "");
+    // No position along the edge stands for an infinite offset: the notch goes to the middle.
+    EXPECT_EQ(config.placement.offset, 0.5);
+    ASSERT_TRUE(save_config(dir_, config).ok());
+    EXPECT_TRUE(config_from_json(read_json()).ok()) << read();
+  }
+  // In a module's entry the module's own reader decides about it.
+  write(R"({"schemaVersion": 2, "modules": {"timer": {"defaultMinutes": -1e400}}})");
+  const Json minutes = load().modules.at("timer").own_settings["defaultMinutes"];
+  EXPECT_EQ(minutes.get<double>(), -std::numeric_limits<double>::infinity());
+
+  // A file that only counts as older still loads, and is rewritten.
+  write(R"({"schemaVersion": 1e400, "notchGrain": 5})");
+  EXPECT_EQ(load().notch_grain, 5);
+  EXPECT_EQ(read_json()["schemaVersion"], 2);
+}
+
+TEST_F(ConfigFile, ASettingsFileKeptAsALinkStaysALink) {
+  const fs::path dotfiles = dir_ / "dotfiles";
+  fs::create_directories(dotfiles);
+  const fs::path real = dotfiles / "quorvel.json";
+  { std::ofstream(real) << R"({"schemaVersion": 2, "notchGrain": 4})"; }
+  fs::create_symlink(real, file());
+  Config config = load();
+  EXPECT_EQ(config.notch_grain, 4);
+  config.notch_grain = 9;
+  ASSERT_TRUE(save_config(dir_, config).ok());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+  EXPECT_EQ(read_json()["notchGrain"], 9);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1);
+
+  // A link whose file is not there yet: the defaults are written where it points.
+  fs::remove(real);
+  expect_defaults(load());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+  EXPECT_EQ(read(), DEFAULT_FILE);
+}
+
+TEST_F(ConfigFile, TemporaryFilesOfSavesCutShortAreRemovedWhenLoading) {
+  write(DEFAULT_FILE);
+  for (const char* name : {".config.json.1234567.tmp", ".config.json.tmp", ".config.json.0.tmp"}) {
+    std::ofstream(dir_ / name) << "{\"half";
+  }
+  // Files of other names are not ours to remove.
+  for (const char* name : {".config.json.abc.tmp", "config.json.1.tmp", ".other.json.1.tmp"}) {
+    std::ofstream(dir_ / name) << "keep";
+  }
+  expect_defaults(load());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".config.json.abc.tmp", ".other.json.1.tmp",
+                                            "config.json", "config.json.1.tmp"}));
+}
+
+// While the file that failed to load has not been copied aside, it must not be saved over; the
+// copy never stands half written under its final name.
+TEST_F(ConfigFile, AFileThatCannotBeKeptAsideIsNotSavedOver) {
+  const std::string broken = "{\"soundEnabled\": false,\n  oops}";
+  write(broken);
+  expect_defaults(load());
+  const fs::path aside = dir_ / "config.json.invalid";
+  fs::create_directories(aside / "in-the-way");
+
+  Config config;
+  config.notch_grain = 3;
+  const Result<void> saved = save_config(dir_, config);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().find("cannot keep the settings file that failed to load"),
+            std::string::npos)
+      << saved.error();
+  EXPECT_EQ(read(), broken);
+  EXPECT_FALSE(fs::exists(dir_ / ".config.json.invalid.tmp"));
+
+  // Once the copy can be made, it is, and then the save goes through.
+  fs::remove_all(aside);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(save_config(dir_, config).ok());
+  ::testing::internal::GetCapturedStdout();
+  std::ifstream in(aside, std::ios::binary);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), broken);
+  EXPECT_EQ(read_json()["notchGrain"], 3);
 }
 
 TEST(ConfigWriter, NeverWritesWhatCannotBeReadBack) {
