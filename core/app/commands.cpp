@@ -274,13 +274,30 @@ void run_request(App& app, const CommandSpec& spec, const CommandBody& body,
       return;
     }
   }
-  if (invoke.args.is_null()) invoke.args = Json::object();
   if (auto checked = check_command_args(spec, invoke.args); !checked) {
     send(invoke, fail(checked.error()));
     return;
   }
   CommandCall call{app, invoke, CommandArgs(spec, invoke.args), std::move(state)};
   send(invoke, body(call));
+}
+
+// What escaped a request: where and why.
+struct Escaped {
+  std::string location;
+  std::string message;
+};
+
+std::optional<Escaped> run_request_catching(App& app, const CommandSpec& spec,
+                                            const CommandBody& body, platform::Invoke& invoke) {
+  try {
+    run_request(app, spec, body, invoke);
+    return std::nullopt;
+  } catch (const Panic& panic) {
+    return Escaped{panic.location, panic.message};
+  } catch (const std::exception& error) {
+    return Escaped{"unknown location", error.what()};
+  }
 }
 
 // ---- The core's bodies ------------------------------------------------------------------------
@@ -452,8 +469,14 @@ const CommandBody* CommandHandlers::find(std::string_view name) const {
 }
 
 bool CommandHandlers::dispatch(App& app, platform::Invoke& invoke) const {
+  // The name first: a name the program does not know is not handled, whoever sent it.
   const CommandSpec* spec = find_command(invoke.command);
   if (spec == nullptr) return false;
+  if (!command_accepted_from(invoke.window, spec->name)) {
+    invoke.reply(
+        fail("command " + invoke.command + " is not accepted from the window " + invoke.window));
+    return true;
+  }
   const CommandBody* body = find(invoke.command);
   if (body == nullptr) {
     // A command of the protocol whose part of the program is not in this build yet.
@@ -464,11 +487,29 @@ bool CommandHandlers::dispatch(App& app, platform::Invoke& invoke) const {
     // File dialogs and downloads must not stall the main loop: the task owns the request and
     // replies whenever it ends.
     app.shell().spawn_task([&app, spec, body = *body, request = std::move(invoke)]() mutable {
-      run_request(app, *spec, body, request);
+      // A task that panics is recorded like any other thread, and its reply still settles, with
+      // an error, so that the page's promise does not wait for ever.
+      bool replied = false;
+      auto reply = std::move(request.reply);
+      request.reply = [&replied, &reply](Result<Json> result) {
+        replied = true;
+        if (reply) reply(std::move(result));
+      };
+      if (auto escaped = run_request_catching(app, *spec, body, request)) {
+        report_panic(current_thread_name(), escaped->location, escaped->message);
+        if (!replied && reply) {
+          reply(fail("command " + std::string(spec->name) + " failed: " + escaped->message));
+        }
+      }
     });
     return true;
   }
-  run_request(app, *spec, *body, invoke);
+  if (auto escaped = run_request_catching(app, *spec, *body, invoke)) {
+    // A panic on the main thread ends the process once the panic hook has recorded it: whatever
+    // the body left half done (a lock, the settings record, a window) cannot be trusted.
+    report_panic(current_thread_name(), escaped->location, escaped->message);
+    app.shell().exit(101);
+  }
   return true;
 }
 

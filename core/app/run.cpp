@@ -41,9 +41,6 @@ void run(AppContext context, ModuleList modules, int argc, char** argv) {
   });
   config.plugins.emplace_back("updater", [] { return Result<void>(); });
   config.on_command = [app](platform::Invoke& invoke) { return dispatch_command(*app, invoke); };
-  config.accepts = [](std::string_view window, std::string_view command) {
-    return command_accepted_from(window, command);
-  };
   config.setup = [app, owned_modules] { return setup(app, *owned_modules); };
   config.on_second_instance = [app](std::vector<std::string>, std::string) {
     on_second_instance(*app);

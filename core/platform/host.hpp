@@ -34,11 +34,9 @@ struct HostConfig {
   // Initialised in order after the single-instance check, before the main loop; the first
   // error ends start-up.
   std::vector<std::pair<std::string, std::function<Result<void>()>>> plugins;
-  // Every command from a web document. Returns false for a name it does not know; the host
-  // then rejects the call with an error naming the command.
+  // Every command from a web document, with the label of the window that sent it. Returns false
+  // for a name it does not know; the host then rejects the call with an error naming the command.
   std::function<bool(Invoke&)> on_command;
-  // Whether a window may send a command at all (checked before on_command).
-  std::function<bool(std::string_view window, std::string_view command)> accepts;
   // A later launch handed over to this one (arguments and working folder).
   std::function<void(std::vector<std::string>, std::string)> on_second_instance;
   // Once, on the main loop, after the notch window exists. An error ends the process.

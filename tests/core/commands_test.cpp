@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -431,22 +432,116 @@ TEST_F(DispatchTest, BodiesGetCheckedArgumentsAndTheirErrorsAreReplied) {
   EXPECT_EQ(dispatch(Json::object({{"gap", -1}})),
             "error: invalid argument gap for command set_gap: expected an unsigned 32-bit "
             "integer (0 to 4294967295), got -1");
-  // A request without arguments counts as an empty object.
-  EXPECT_EQ(dispatch(nullptr), "error: command set_gap missing required argument gap");
+  EXPECT_EQ(dispatch(Json::object()), "error: command set_gap missing required argument gap");
+}
+
+TEST_F(DispatchTest, TheNameComesFirstThenTheSenderThenTheArguments) {
+  // A name outside the table is not handled, whichever window sent it: the shell's "not found".
+  for (const char* window : {"notch", "settings", ""}) {
+    Request request("get_weather", Json::object(), window);
+    EXPECT_FALSE(dispatch_command(app_.app, request.invoke)) << window;
+    EXPECT_TRUE(request.replies.empty());
+  }
+  struct Case {
+    const char* command;
+    const char* window;
+    Json args;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"set_gap", "notch", Json::object({{"gap", 12}}),
+       "error: command set_gap is not accepted from the window notch"},
+      {"get_content", "settings", Json::object(),
+       "error: command get_content is not accepted from the window settings"},
+      // Arguments that are not an object are refused, never taken as none.
+      {"get_status", "notch", nullptr,
+       "error: invalid arguments for command get_status: expected an object, got null"},
+      {"get_status", "notch", 5,
+       "error: invalid arguments for command get_status: expected an object, got 5"},
+      {"set_tucked", "notch", Json::array({true}),
+       "error: invalid arguments for command set_tucked: expected an object, got [true]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(run(c.command, c.args, c.window), c.answer);
+  }
+}
+
+// ---- Panics in bodies ---------------------------------------------------------------------------
+
+struct ReportedPanic {
+  std::string thread;
+  std::string location;
+  std::string message;
+};
+std::vector<ReportedPanic> reported_panics;
+
+class PanickingBodyTest : public DispatchTest {
+ protected:
+  void SetUp() override {
+    DispatchTest::SetUp();
+    reported_panics.clear();
+    set_panic_reporter(
+        [](const std::string& thread, const std::string& location, const std::string& message) {
+          reported_panics.push_back({thread, location, message});
+        });
+  }
+  void TearDown() override { set_panic_reporter(nullptr); }
+};
+
+TEST_F(PanickingBodyTest, OnTheMainThreadTheProcessEndsOnceThePanicIsRecorded) {
+  CommandHandlers handlers;
+  handlers.add("set_gap", [](CommandCall&) -> Result<Json> { panic("the body broke"); });
+  handlers.add("set_sound",
+               [](CommandCall&) -> Result<Json> { throw std::out_of_range("a library threw"); });
+  for (const char* command : {"set_gap", "set_sound"}) {
+    SCOPED_TRACE(command);
+    Request request(command, Json::object({{"gap", 1}, {"enabled", true}}), "settings");
+    try {
+      handlers.dispatch(app_.app, request.invoke);
+      ADD_FAILURE() << "the process went on";
+    } catch (const platform::FakeExit& exit) {
+      EXPECT_EQ(exit.code, 101);
+    }
+    EXPECT_TRUE(request.replies.empty());
+  }
+  ASSERT_EQ(reported_panics.size(), 2u);
+  EXPECT_EQ(reported_panics[0].thread, "main");
+  EXPECT_EQ(reported_panics[0].message, "the body broke");
+  EXPECT_NE(reported_panics[0].location.find("commands_test.cpp:"), std::string::npos);
+  EXPECT_EQ(reported_panics[1].message, "a library threw");
+}
+
+TEST_F(PanickingBodyTest, AnAsynchronousTaskThatPanicsStillSettlesItsReply) {
+  app_.shell.set_queue_tasks(true);
+  CommandHandlers handlers;
+  handlers.add("import_companion", [](CommandCall&) -> Result<Json> { panic("the picker broke"); });
+  handlers.add("check_updates",
+               [](CommandCall&) -> Result<Json> { throw std::runtime_error("no network"); });
+  Request import("import_companion", Json::object(), "settings");
+  Request check("check_updates", Json::object(), "settings");
+  ASSERT_TRUE(handlers.dispatch(app_.app, import.invoke));
+  ASSERT_TRUE(handlers.dispatch(app_.app, check.invoke));
+  EXPECT_EQ(app_.shell.run_task_queue(), 2u);
+  EXPECT_EQ(import.answer(), "error: command import_companion failed: the picker broke");
+  EXPECT_EQ(check.answer(), "error: command check_updates failed: no network");
+  ASSERT_EQ(reported_panics.size(), 2u);
+  EXPECT_EQ(reported_panics[0].message, "the picker broke");
+  EXPECT_EQ(reported_panics[1].message, "no network");
 }
 
 TEST_F(DispatchTest, WindowCommandsNeedAnExistingCallingWindow) {
   CommandHandlers handlers;
   handlers.add("drag", [](CommandCall& call) -> Result<Json> { return Json(call.invoke.window); });
-  app_.shell.add_window("notch");
   auto dispatch = [&](std::string window) {
     Request request("drag", Json::object(), std::move(window));
     EXPECT_TRUE(handlers.dispatch(app_.app, request.invoke));
     return request.answer();
   };
+  // The notch's page, once its window is gone.
+  EXPECT_EQ(dispatch("notch"), "error: command drag must be sent from a window");
+  app_.shell.add_window("notch");
   EXPECT_EQ(dispatch("notch"), R"("notch")");
-  EXPECT_EQ(dispatch(""), "error: command drag must be sent from a window");
-  EXPECT_EQ(dispatch("gone"), "error: command drag must be sent from a window");
 }
 
 TEST_F(DispatchTest, AsynchronousCommandsReturnAtOnceAndReplyFromTheTask) {

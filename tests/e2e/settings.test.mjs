@@ -197,6 +197,21 @@ describe('settings commands from the settings window', () => {
     const fromNotch = await session.invoke('set_gap', { gap: 12 });
     assert.equal(fromNotch.ok, false);
     assert.match(fromNotch.error, /not accepted from the window notch/);
+    // A name the program does not know is not found, whichever window asks; arguments that are
+    // not an object are refused with the command's name.
+    const unknown = await session.invoke('set_weather', { sunny: true });
+    assert.deepEqual(unknown, { ok: false, error: 'command set_weather not found' });
+    await session.switchTo(handles.settings);
+    assert.deepEqual(await session.invoke('set_weather', {}), {
+      ok: false,
+      error: 'command set_weather not found',
+    });
+    for (const args of [5, 'gap', [12], null]) {
+      const reply = await session.invoke('set_gap', args);
+      assert.equal(reply.ok, false, JSON.stringify(args));
+      assert.match(reply.error, /^invalid arguments for command set_gap: expected an object/);
+    }
+    assert.equal(readFileSync(configFile(), 'utf8'), before);
   });
 
   test('the edge moves the notch window and the view follows', async () => {

@@ -634,13 +634,8 @@ class LinuxHost final : public Host, public Shell {
     Invoke invoke;
     invoke.command = message["command"].get<std::string>();
     invoke.window = w->label;
-    if (message.contains("args") && message["args"].is_object()) invoke.args = message["args"];
-    if (config_.accepts && !config_.accepts(w->label, invoke.command)) {
-      const std::string err =
-          "command " + invoke.command + " is not accepted from the window " + w->label;
-      webkit_script_message_reply_return_error_message(reply, err.c_str());
-      return;
-    }
+    // Arguments that are not an object are the dispatcher's to refuse, by the command's name.
+    if (message.contains("args")) invoke.args = message["args"];
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
@@ -664,7 +659,8 @@ class LinuxHost final : public Host, public Shell {
     };
     bool handled = false;
     if (config_.on_command) {
-      run_guarded("main", [&] { handled = config_.on_command(invoke); });
+      // A panic on the main thread ends the process once it is recorded.
+      if (!run_guarded("main", [&] { handled = config_.on_command(invoke); })) exit(101);
     }
     if (!handled) invoke.reply(fail("command " + invoke.command + " not found"));
   }
