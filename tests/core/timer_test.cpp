@@ -226,8 +226,14 @@ TEST_F(TimerModuleTest, ItemActions) {
       {{}, "set:-1", "05:00", true},
       {{}, "set: 5", "05:00", true},
       {{}, "set:600", "10:00:00", true},
-      // Beyond the longest countdown: refused like any unreadable number.
-      {{}, "set:601", "05:00", true},
+      {{}, "set:601", "10:01:00", true},
+      // Up to what a nanosecond count can hold; stepping, starting and pausing there overflow
+      // nothing.
+      {{}, "set:153722867", "2562047:47:00", true},
+      {{"set:153722867"}, "increase", "2562047:47:00", true},
+      {{"set:153722867", "start"}, "pause", "2562047:47:00", true},
+      // Beyond it: refused like any unreadable number.
+      {{}, "set:153722868", "05:00", true},
       {{}, "set:18446744073709551615", "05:00", true},
       {{}, "set:18446744073709551616", "05:00", true},
       {{"start"}, "set:15", "15:00", true},

@@ -363,7 +363,7 @@ bool TimerModule::apply_action(std::string_view action, SteadyInstant now) {
       const auto step = std::chrono::seconds(settings.step_seconds);
       if (action == "decrease") {
         state.duration = state.duration > step ? state.duration - step : 0ns;
-      } else if (state.duration + step <= std::chrono::seconds(TIMER_MAX_SECONDS)) {
+      } else if (state.duration <= std::chrono::seconds(TIMER_MAX_SECONDS) - step) {
         state.duration += step;
       }
       return true;
@@ -374,9 +374,10 @@ bool TimerModule::apply_action(std::string_view action, SteadyInstant now) {
   const std::string_view verb = action.substr(0, colon);
   const std::string_view argument = action.substr(colon + 1);
   if (verb == "set") {
-    // Minutes beyond the longest countdown are refused like an unreadable number: nothing changes.
+    // Minutes beyond what the clock can count are refused like an unreadable number: nothing
+    // changes.
     auto minutes = parse_u64(argument);
-    if (minutes && *minutes <= TIMER_MAX_MINUTES) {
+    if (minutes && *minutes <= TIMER_MAX_SET_MINUTES) {
       state.duration = std::chrono::minutes(*minutes);
       state.started.reset();
       state.accumulated = 0ns;

@@ -20,8 +20,12 @@ namespace quorvel {
 
 // The longest countdown: what "increase", a typed value and a favourite can reach.
 inline constexpr std::uint64_t TIMER_MAX_SECONDS = 36000;
-// The largest default or favourite duration, and the most minutes a "set:" action accepts.
+// The largest default or favourite duration.
 inline constexpr std::uint64_t TIMER_MAX_MINUTES = 600;
+// The most minutes a "set:" action accepts: the longest countdown the nanosecond clock can
+// count (about 292 years), so that no duration, remaining time or step can overflow.
+inline constexpr std::uint64_t TIMER_MAX_SET_MINUTES =
+    static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 60'000'000'000);
 inline constexpr std::size_t TIMER_MAX_FAVORITES = 5;
 inline constexpr std::uint64_t TIMER_STEPS[] = {30, 60, 120, 300};
 
