@@ -19,5 +19,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts"],
+    // The style sheet's own test reads its text.
+    css: { include: [/app\.css/] },
   },
 });
