@@ -91,6 +91,24 @@ describe("the frame", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("opens every page at its top", async () => {
+    const { container } = await open();
+    const main = container.querySelector("main") as HTMLElement;
+    const scrolled = async (action: () => Promise<unknown>) => {
+      main.scrollTop = 480;
+      await action();
+      await tick();
+      return main.scrollTop;
+    };
+    expect(await scrolled(() => fireEvent.click(screen.getByRole("button", { name: "Display" }))))
+      .toBe(0);
+    expect(await scrolled(() => fireEvent.click(screen.getByRole("button", { name: "Modules" }))))
+      .toBe(0);
+    expect(
+      await scrolled(() => fireEvent.click(screen.getByRole("button", { name: "Clock settings" }))),
+    ).toBe(0);
+  }, 20_000);
+
   it("draws the window in the view's language", async () => {
     await open(settingsView({ shownLanguage: "de" }));
     expect(document.documentElement.lang).toBe("de");
