@@ -192,6 +192,31 @@ describe('the settings window opened by a second launch', () => {
     await screenshotPages(session, 'dark');
     await chooseAppearance(session, 'system');
   });
+
+  test('draws Japanese with real glyphs, not empty boxes', async () => {
+    assert.equal((await session.invoke('set_language', { language: 'ja' })).ok, true);
+    await waitFor('the window in Japanese', () =>
+      query(session, 'return document.documentElement.lang === "ja";'));
+    // Two different characters in the page's own font: without a font that has them, both come
+    // out as the same empty box.
+    const drawn = await query(session, `
+      const canvas = document.createElement('canvas');
+      canvas.width = 48;
+      canvas.height = 48;
+      const context = canvas.getContext('2d');
+      const family = getComputedStyle(document.querySelector('.page-title')).fontFamily;
+      const draw = (text) => {
+        context.clearRect(0, 0, 48, 48);
+        context.font = '32px ' + family;
+        context.fillText(text, 4, 38);
+        return Array.from(context.getImageData(0, 0, 48, 48).data).join(',');
+      };
+      return [draw('設'), draw('定'), document.querySelector('.page-title').textContent];`);
+    await session.screenshot('settings-japanese');
+    assert.match(drawn[2], /[\u3040-\u30ff\u4e00-\u9fff]/);
+    assert.notEqual(drawn[0], drawn[1], 'two kanji drawn alike: no font has them');
+    assert.equal((await session.invoke('set_language', { language: null })).ok, true);
+  });
 });
 
 describe('the settings window after a crash', () => {
