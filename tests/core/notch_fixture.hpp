@@ -29,13 +29,14 @@ class NotchTest : public ::testing::Test {
   }
   void TearDown() override { set_notch_anchor(previous_anchor_); }
 
-  // The reply of one command sent from the notch window.
+  // The reply of one command, sent from the window that sends it (the notch window, or the
+  // settings window for a setting).
   Result<Json> invoke(const std::string& command, Json args = Json::object()) {
     std::optional<Result<Json>> reply;
     platform::Invoke request;
     request.command = command;
     request.args = std::move(args);
-    request.window = "notch";
+    request.window = command_accepted_from("notch", command) ? "notch" : "settings";
     request.reply = [&](Result<Json> result) { reply.emplace(std::move(result)); };
     EXPECT_TRUE(command_handlers().dispatch(t_.app, request)) << command;
     if (!reply) return fail("no reply");
