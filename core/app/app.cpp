@@ -14,6 +14,9 @@
 #include "core/notch/keys.hpp"
 #include "core/notch/placement.hpp"
 #include "core/notch/resistance.hpp"
+#include "core/notch/topmost.hpp"
+#include "core/notch/typing.hpp"
+#include "core/notch/watcher.hpp"
 #include "core/settings/config.hpp"
 #include "core/settings/settings.hpp"
 #include "core/settings/settings_window.hpp"
@@ -100,17 +103,23 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
     module->start(ModuleContext{app, module->id()});
   }
 
-  // 13. The notch is placed on its monitor and edge, given its clickable region, and only then
-  // becomes visible.
+  // 12. The notch window's guard: kept above, the foreground remembered for the hand-back.
   if (!app->shell().window_exists("notch")) {
     panic("the notch window is declared in the application configuration");
   }
+  if (Result<void> guard = install_topmost_guard(app); !guard) return guard;
+
+  // 13. The notch is placed on its monitor and edge, given its clickable region, and only then
+  // becomes visible, as an overlay.
   if (Result<void> placed = place_notch(*app); !placed) return placed;
   if (Result<void> region = apply_notch_region(*app); !region) return region;
-  if (Result<void> shown = app->shell().show_window("notch"); !shown) return shown;
+  if (Result<void> shown = make_tool_window(*app, "notch"); !shown) return shown;
   // The resistance follows the notch's state from the first moment it is shown.
   update_cursor_resistance(*app);
-  // 14. The update thread: its first check comes 30 s after start.
+
+  // 14. The watcher (fullscreen windows, monitors and panels, the overlay hints), then the
+  // update thread, whose first check comes 30 s after start.
+  start_notch_watcher(app);
   updates::start_update_thread(app);
   // 15. The tray icon. A desktop without any tray must not keep the program from starting: the
   // settings window is still reached by launching the program again.

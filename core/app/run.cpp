@@ -4,6 +4,7 @@
 #include "core/app/app.hpp"
 #include "core/app/commands.hpp"
 #include "core/base/log.hpp"
+#include "core/notch/typing.hpp"
 #include "core/platform/audio_endpoint.hpp"
 #include "core/platform/host.hpp"
 #include "core/settings/settings_window.hpp"
@@ -23,6 +24,9 @@ void run(AppContext context, ModuleList modules, int argc, char** argv) {
   }
   app->manage(std::make_shared<platform::AudioEndpoints>(
       platform::AudioEndpoints{&platform::make_audio_endpoint}));
+  if (std::shared_ptr<platform::DesktopWindows> windows = host->desktop_windows()) {
+    app->manage<platform::DesktopWindows>(windows);
+  }
   auto owned_modules = std::make_shared<ModuleList>(std::move(modules));
 
   platform::HostConfig config;
@@ -47,6 +51,7 @@ void run(AppContext context, ModuleList modules, int argc, char** argv) {
   };
   config.on_window_event = [app](std::string_view label, platform::WindowEvent event) {
     if (label == SETTINGS_WINDOW) on_settings_window_event(*app, event);
+    on_notch_window_event(*app, label, event);
   };
   host->run(std::move(config));
   std::abort();  // the host never gives the main thread back

@@ -6,6 +6,7 @@
 #include "core/notch/geometry.hpp"
 #include "core/notch/leave_watch.hpp"
 #include "core/notch/region.hpp"
+#include "core/notch/typing.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quorvel {
@@ -51,6 +52,11 @@ Result<Json> cancel_leave_command(CommandCall& call) {
   return Json(nullptr);
 }
 
+Result<Json> set_typing_command(CommandCall& call) {
+  set_notch_typing(call.app, call.args.boolean("typing"), true);
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_notch_commands(CommandHandlers& handlers) {
@@ -61,6 +67,7 @@ void register_notch_commands(CommandHandlers& handlers) {
   handlers.add("set_tucked", set_tucked_command);
   handlers.add("watch_leave", watch_leave_command);
   handlers.add("cancel_leave", cancel_leave_command);
+  handlers.add("set_typing", set_typing_command);
 }
 
 }  // namespace quorvel

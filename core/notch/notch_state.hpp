@@ -5,10 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/base/clock.hpp"
 #include "core/notch/geometry.hpp"
 #include "core/settings/config.hpp"
 
@@ -55,6 +57,36 @@ struct NotchState {
   // Where the pointer broke through the cursor resistance, for the watcher's log: bit 63 set
   // when present, bit 62 the inner edge, bits 32 to 61 the mouse events, bits 0 to 31 the ms.
   std::atomic<std::uint64_t> CURSOR_ENTRY{0};
+
+  // ---- Fullscreen hiding, reveals, typing and the topmost guard ----
+  // The clock of reveals, typing and the guard's checks (tests set their own).
+  std::shared_ptr<Clock> clock = system_clock();
+  // The watcher keeps the notch hidden for a fullscreen window on its monitor.
+  std::atomic<bool> FULLSCREEN_HIDDEN{false};
+  // When the current reveal ends; none while no reveal runs.
+  std::mutex reveal_mutex;
+  std::optional<SteadyInstant> REVEAL_DEADLINE;
+  // Typing in the notch, and since when.
+  std::atomic<bool> TYPING{false};
+  std::mutex typing_mutex;
+  std::optional<SteadyInstant> TYPING_SINCE;
+  // The notch's native window, and the last other window that had the keyboard (0: none).
+  std::atomic<std::uint64_t> NOTCH_HWND{0};
+  std::atomic<std::uint64_t> LAST_FOREGROUND{0};
+  // Wakes the watcher before its second is up (a change on the desktop).
+  std::mutex watcher_mutex;
+  std::condition_variable watcher_wake;
+  bool watcher_woken = false;
+  // The topmost guard's wake channel: foreground changes queued for the guard thread. Closed
+  // (never, while the program runs) ends the guard.
+  std::mutex guard_mutex;
+  std::condition_variable guard_wake;
+  std::size_t GUARD_WAKER = 0;  // wake-ups not yet taken by the guard
+  bool guard_closed = false;
+  // Threads of this state still running (reveals), so that tests can wait for them.
+  std::mutex threads_mutex;
+  std::condition_variable threads_ended;
+  int running_threads = 0;
 };
 
 // The application's notch state, registered on first use.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/platform/desktop.hpp"
+#include "core/platform/desktop_windows.hpp"
 #include "core/platform/keys.hpp"
 #include "core/platform/pointer.hpp"
 #include "core/platform/shell.hpp"
@@ -55,6 +56,8 @@ class Host {
   virtual std::shared_ptr<Keys> keys() { return nullptr; }
   // Barriers that hold the pointer at the notch; null where the desktop has none.
   virtual std::shared_ptr<PointerBarriers> pointer_barriers() { return nullptr; }
+  // The other programs' windows and the notch's place among them; null where nothing is known.
+  virtual std::shared_ptr<DesktopWindows> desktop_windows() { return nullptr; }
   // Takes the main thread; never returns.
   [[noreturn]] virtual void run(HostConfig config) = 0;
 };

@@ -1,0 +1,216 @@
+#include "core/notch/watcher.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/app/app.hpp"
+#include "core/app/app_state.hpp"
+#include "core/base/log.hpp"
+#include "core/base/threads.hpp"
+#include "core/notch/notch_state.hpp"
+#include "core/notch/on_main.hpp"
+#include "core/notch/placement.hpp"
+#include "core/notch/region.hpp"
+#include "core/notch/resistance.hpp"
+#include "core/notch/typing.hpp"
+#include "core/settings/settings.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* TARGET = "quorvel_lib::notch";
+constexpr auto PASS_INTERVAL = std::chrono::seconds(1);
+// Changes on the desktop come in bursts (a window mapped, raised and focused); passes they
+// cause are this far apart at least.
+constexpr auto WAKE_SPACING = std::chrono::milliseconds(50);
+
+std::int64_t overlap(const platform::Rect& a, const platform::Rect& b) {
+  const std::int64_t w =
+      std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width) -
+      std::max<std::int64_t>(a.x, b.x);
+  const std::int64_t h =
+      std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height) -
+      std::max<std::int64_t>(a.y, b.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Squared distance from a rectangle's centre to the nearest point of another rectangle.
+std::int64_t distance(const platform::Rect& rect, const platform::Rect& to) {
+  const std::int64_t cx = std::int64_t{rect.x} + rect.width / 2;
+  const std::int64_t cy = std::int64_t{rect.y} + rect.height / 2;
+  const std::int64_t nx = std::clamp<std::int64_t>(cx, to.x, std::int64_t{to.x} + to.width);
+  const std::int64_t ny = std::clamp<std::int64_t>(cy, to.y, std::int64_t{to.y} + to.height);
+  return (cx - nx) * (cx - nx) + (cy - ny) * (cy - ny);
+}
+
+bool covers(const platform::Rect& outer, const platform::Rect& inner) {
+  return outer.x <= inner.x && outer.y <= inner.y &&
+         std::int64_t{outer.x} + outer.width >= std::int64_t{inner.x} + inner.width &&
+         std::int64_t{outer.y} + outer.height >= std::int64_t{inner.y} + inner.height;
+}
+
+// The facts of the fullscreen decision, read through the platform.
+bool fullscreen_decision(App& app) {
+  std::shared_ptr<AppState> state = app.state<AppState>();
+  if (!state) return false;
+  bool hide = false;
+  {
+    std::lock_guard lock(state->config_mutex);
+    hide = state->config.hide_in_fullscreen;
+  }
+  if (!hide) return false;
+  std::shared_ptr<platform::DesktopWindows> windows = app.state<platform::DesktopWindows>();
+  if (!windows || !windows->native_window(NOTCH_WINDOW)) return false;
+  const platform::NativeWindow active = windows->active_window();
+  if (active == 0) return false;
+  std::optional<platform::WindowInfo> info = windows->window_info(active);
+  if (!info) return false;
+  Result<platform::Rect> notch = app.shell().window_rect(NOTCH_WINDOW);
+  if (!notch) return false;
+  return covers_notch_monitor(*info, notch.value(), app.desktop().monitors());
+}
+
+std::string active_class(App& app) {
+  std::shared_ptr<platform::DesktopWindows> windows = app.state<platform::DesktopWindows>();
+  if (!windows) return "";
+  std::optional<platform::WindowInfo> info = windows->window_info(windows->active_window());
+  return info ? info->class_name : "";
+}
+
+void fullscreen_changed(App& app, bool fullscreen) {
+  NotchState& state = notch_state(app);
+  platform::Shell& shell = app.shell();
+  Result<void> changed;
+  if (fullscreen) {
+    log::info(TARGET,
+              "fullscreen app on the notch screen (" + active_class(app) + "): notch hidden");
+    changed = shell.hide_window(NOTCH_WINDOW);
+  } else {
+    std::optional<SteadyInstant> deadline;
+    {
+      std::lock_guard lock(state.reveal_mutex);
+      deadline = std::exchange(state.REVEAL_DEADLINE, std::nullopt);
+    }
+    if (deadline) app.emit("reveal-end", Json(nullptr));
+    log::info(TARGET, "fullscreen app gone: notch shown");
+    // A reveal may have left the window above everything; it goes back among the others.
+    if (auto windows = app.state<platform::DesktopWindows>()) {
+      if (Result<void> back = windows->set_over_fullscreen(NOTCH_WINDOW, false); !back) {
+        changed = back;
+      }
+    }
+    std::shared_ptr<AppState> app_state = app.state<AppState>();
+    if (changed && !(app_state && app_state->hidden_by_user.load())) {
+      changed = make_tool_window(app, NOTCH_WINDOW);
+    }
+  }
+  if (!changed) log::warn(TARGET, "cannot change notch visibility: " + changed.error());
+}
+
+}  // namespace
+
+std::optional<std::size_t> monitor_of(const platform::Rect& rect,
+                                      const std::vector<platform::Monitor>& monitors,
+                                      bool nearest) {
+  std::optional<std::size_t> best;
+  std::int64_t best_overlap = 0;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const std::int64_t o = overlap(rect, monitors[i].bounds);
+    if (o > best_overlap) {
+      best_overlap = o;
+      best = i;
+    }
+  }
+  if (best || !nearest) return best;
+  std::int64_t best_distance = 0;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const std::int64_t d = distance(rect, monitors[i].bounds);
+    if (!best || d < best_distance) {
+      best_distance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+bool covers_notch_monitor(const platform::WindowInfo& active, const platform::Rect& notch_window,
+                          const std::vector<platform::Monitor>& monitors) {
+  if (active.desktop_part) return false;
+  const std::optional<std::size_t> monitor = monitor_of(active.frame, monitors, false);
+  if (!monitor || monitor != monitor_of(notch_window, monitors, true)) return false;
+  if (!covers(active.frame, monitors[*monitor].bounds)) return false;
+  return !active.titled;
+}
+
+std::optional<std::string> cursor_entry_text(std::uint64_t record) {
+  if ((record >> 63) == 0) return std::nullopt;
+  const bool inner = ((record >> 62) & 1) != 0;
+  const std::uint64_t events = (record >> 32) & ((std::uint64_t{1} << 30) - 1);
+  const std::uint64_t ms = record & 0xFFFFFFFFu;
+  return std::string("cursor entered the notch through ") +
+         (inner ? "the inner edge" : "a lateral edge") + ": " + std::to_string(ms) + " ms, " +
+         std::to_string(events) + " mouse events";
+}
+
+void watcher_pass(App& app, WatcherMemory& memory) {
+  platform::Shell& shell = app.shell();
+  if (!shell.window_exists(NOTCH_WINDOW)) return;
+  NotchState& state = notch_state(app);
+
+  apply_overlay_styles(app, NOTCH_WINDOW);
+
+  if (Result<std::optional<platform::Rect>> work = choose_monitor(app); work && work.value()) {
+    if (memory.work_area && *memory.work_area != *work.value()) {
+      Result<void> placed = place_notch(app, NOTCH_WINDOW);
+      if (placed) placed = apply_notch_region(app, NOTCH_WINDOW);
+      if (!placed) log::warn(TARGET, "failed to reposition notch: " + placed.error());
+    }
+    memory.work_area = *work.value();
+  }
+
+  update_cursor_resistance(app);
+
+  if (std::optional<std::string> entry = cursor_entry_text(take_cursor_entry(app))) {
+    log::info(TARGET, *entry);
+  }
+
+  const bool fullscreen = fullscreen_decision(app);
+  if (fullscreen == memory.fullscreen) return;
+  state.FULLSCREEN_HIDDEN = fullscreen;
+  memory.fullscreen = fullscreen;
+  fullscreen_changed(app, fullscreen);
+}
+
+void wake_watcher(App& app) {
+  NotchState& state = notch_state(app);
+  std::lock_guard lock(state.watcher_mutex);
+  state.watcher_woken = true;
+  state.watcher_wake.notify_all();
+}
+
+void start_notch_watcher(const std::shared_ptr<App>& app) {
+  notch_state(*app);
+  std::shared_ptr<NotchState> state = app->state<NotchState>();
+  // The thread holds the application only during a pass: it ends once the application is gone
+  // (tests make and drop several).
+  spawn_thread("watcher", [weak = std::weak_ptr<App>(app), state] {
+    auto memory = std::make_shared<WatcherMemory>();
+    while (true) {
+      {
+        std::unique_lock lock(state->watcher_mutex);
+        state->watcher_wake.wait_for(lock, PASS_INTERVAL, [&] { return state->watcher_woken; });
+        state->watcher_woken = false;
+      }
+      std::shared_ptr<App> app = weak.lock();
+      if (!app) return;
+      run_on_main_and_wait(*app, [app, memory] { watcher_pass(*app, *memory); });
+      app.reset();
+      std::this_thread::sleep_for(WAKE_SPACING);
+    }
+  }).detach();
+}
+
+}  // namespace quorvel
