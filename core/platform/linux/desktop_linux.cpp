@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/platform/linux/desktop_windows_x11.hpp"
 #include "core/settings/autostart.hpp"
 
 namespace fs = std::filesystem;
@@ -149,7 +150,12 @@ std::vector<Monitor> LinuxDesktop::monitors() {
   if (!dpy) return out;
   int count = 0;
   XRRMonitorInfo* info = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
-  const std::optional<Rect> work = net_workarea(dpy);
+  // Each monitor loses only what the panels over it reserve; without a client list the desktop's
+  // one work area is all there is.
+  const std::optional<std::vector<Strut>> struts = x11_struts();
+  const std::optional<Rect> work = struts ? std::nullopt : net_workarea(dpy);
+  const std::int64_t screen_width = DisplayWidth(dpy, DefaultScreen(dpy));
+  const std::int64_t screen_height = DisplayHeight(dpy, DefaultScreen(dpy));
   GdkDisplay* gdk = gdk_display_get_default();
   for (int i = 0; i < count; ++i) {
     Monitor m;
@@ -157,7 +163,9 @@ std::vector<Monitor> LinuxDesktop::monitors() {
     m.name = name ? name : "";
     if (name) XFree(name);
     m.bounds = Rect{info[i].x, info[i].y, info[i].width, info[i].height};
-    m.work_area = work ? intersect(m.bounds, *work) : m.bounds;
+    m.work_area = struts  ? monitor_work_area(m.bounds, *struts, screen_width, screen_height)
+                  : work    ? intersect(m.bounds, *work)
+                            : m.bounds;
     m.primary = info[i].primary != 0;
     if (GdkMonitor* gm = gdk_display_get_monitor_at_point(gdk, m.bounds.x + m.bounds.width / 2,
                                                           m.bounds.y + m.bounds.height / 2)) {

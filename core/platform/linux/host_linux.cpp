@@ -19,6 +19,7 @@
 #include "core/base/threads.hpp"
 #include "core/platform/host.hpp"
 #include "core/platform/linux/desktop_linux.hpp"
+#include "core/platform/linux/desktop_windows_x11.hpp"
 #include "core/platform/linux/keys_x11.hpp"
 #include "core/platform/linux/notch_x11.hpp"
 #include "core/platform/linux/pointer_x11.hpp"
@@ -40,6 +41,8 @@ struct WindowRec {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   class LinuxHost* host = nullptr;
+  int width = 0;  // the size of the last configure event (logical)
+  int height = 0;
 };
 
 struct PendingEvent {
@@ -64,6 +67,7 @@ class LinuxHost final : public Host, public Shell {
   std::shared_ptr<Tray> tray() override { return tray_; }
   std::shared_ptr<Keys> keys() override { return keys_; }
   std::shared_ptr<PointerBarriers> pointer_barriers() override { return barriers_; }
+  std::shared_ptr<DesktopWindows> desktop_windows() override { return desktop_windows_; }
 
   [[noreturn]] void run(HostConfig config) override {
     config_ = std::move(config);
@@ -209,6 +213,24 @@ class LinuxHost final : public Host, public Shell {
                        auto* w = static_cast<WindowRec*>(r);
                        w->host->window_event(w->label, WindowEvent::Unfocused);
                        return FALSE;
+                     }),
+                     rec.get());
+    // Resized and ScaleChanged: the notch is placed again when its size or scale changes.
+    g_signal_connect(win, "configure-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer r) {
+                       auto* w = static_cast<WindowRec*>(r);
+                       if (e->width != w->width || e->height != w->height) {
+                         w->width = e->width;
+                         w->height = e->height;
+                         w->host->window_event(w->label, WindowEvent::Resized);
+                       }
+                       return FALSE;
+                     }),
+                     rec.get());
+    g_signal_connect(win, "notify::scale-factor",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer r) {
+                       auto* w = static_cast<WindowRec*>(r);
+                       w->host->window_event(w->label, WindowEvent::ScaleChanged);
                      }),
                      rec.get());
     g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer r) {
@@ -732,6 +754,11 @@ class LinuxHost final : public Host, public Shell {
     WindowRec* w = find(label);
     return w ? w->window : nullptr;
   });
+  std::shared_ptr<DesktopWindows> desktop_windows_ =
+      make_x11_desktop_windows([this](std::string_view label) -> GtkWidget* {
+        WindowRec* w = find(label);
+        return w ? w->window : nullptr;
+      });
 };
 
 }  // namespace

@@ -38,8 +38,12 @@ Result<void> x11_set_window_size(GtkWidget* window, GtkWidget* view, std::int32_
   GdkGeometry geometry{};
   geometry.min_width = geometry.max_width = w;
   geometry.min_height = geometry.max_height = h;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry,
-                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  // The position is the user's own choice of edge and screen: a window manager that keeps
+  // program-placed windows out of the panels' space (judging by the whole desktop's work area,
+  // not the monitor's) would otherwise move the notch when it is shown.
+  gtk_window_set_geometry_hints(
+      GTK_WINDOW(window), nullptr, &geometry,
+      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE | GDK_HINT_USER_POS));
   gtk_widget_set_size_request(view, w, h);
   gtk_window_set_default_size(GTK_WINDOW(window), w, h);
   gtk_window_resize(GTK_WINDOW(window), w, h);
