@@ -58,8 +58,8 @@ class DesktopWindows {
   // Brings one of our windows to the front with the keyboard, even from a program that does not
   // have the keyboard now.
   virtual Result<void> take_foreground(std::string_view label) = 0;
-  // Puts back what the window manager dropped of the overlay hints (kept above, on every
-  // workspace, out of the taskbar and the pager); true when something was missing.
+  // Puts back what the window manager dropped of the overlay hints (kept above, out of the
+  // taskbar and the pager); true when something was missing.
   virtual Result<bool> restore_overlay_hints(std::string_view label) = 0;
   // Raises the window above the others of its layer.
   virtual Result<void> raise(std::string_view label) = 0;

@@ -189,18 +189,12 @@ class X11DesktopWindows final : public DesktopWindows {
     Display* dpy = x_display();
     const std::vector<unsigned long> state =
         long_property(dpy, GDK_WINDOW_XID(window), "_NET_WM_STATE", XA_ATOM);
+    // No state at all: the window manager has not taken the window in yet (it always has at
+    // least the taskbar and pager hints once it has).
+    if (state.empty()) return false;
     bool missing = false;
     if (!contains(state, atom(dpy, "_NET_WM_STATE_ABOVE"))) {
       gdk_window_set_keep_above(window, TRUE);
-      missing = true;
-    }
-    // On every workspace: some window managers say so by the state, others only by the
-    // desktop number "all".
-    const std::vector<unsigned long> desktop =
-        long_property(dpy, GDK_WINDOW_XID(window), "_NET_WM_DESKTOP", XA_CARDINAL, 1);
-    const bool everywhere = !desktop.empty() && desktop[0] == 0xFFFFFFFFul;
-    if (!everywhere && !contains(state, atom(dpy, "_NET_WM_STATE_STICKY"))) {
-      gdk_window_stick(window);
       missing = true;
     }
     if (!contains(state, atom(dpy, "_NET_WM_STATE_SKIP_TASKBAR"))) {
