@@ -1,0 +1,152 @@
+// The notch among other programs' windows: hidden while a fullscreen window covers its monitor
+// (not for a maximised one), kept above a window raised over it, its hints put back when taken
+// away, and moved below a panel started after it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  Session, run, screenCapture, sleep, waitFor, windowsNamed, xprop, xwininfo,
+} from './lib/driver.mjs';
+
+const configDir = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
+const children = [];
+
+function writeConfig(extra = {}) {
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(path.join(configDir, 'config.json'), JSON.stringify({
+    schemaVersion: 2,
+    soundEnabled: false,
+    placement: { edge: 'top', style: 'notch' },
+    modules: {
+      'claude-code': { enabled: false },
+      media: { enabled: false },
+      timer: { enabled: true, defaultMinutes: 5 },
+    },
+    ...extra,
+  }));
+}
+
+async function notchWindow() {
+  return (await waitFor('the notch window', async () => {
+    for (const id of await windowsNamed('Quorvel')) {
+      if ((await xprop(id, 'WM_STATE')).includes('Normal')) return [id];
+    }
+    return null;
+  }))[0];
+}
+
+async function geometry(id) {
+  const info = await xwininfo(id);
+  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  return {
+    x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'),
+    width: field('Width'), height: field('Height'),
+    mapped: info.includes('IsViewable'),
+  };
+}
+
+const mapped = async (id) => (await geometry(id)).mapped;
+
+// Another program's window with a title bar, placed and given the keyboard.
+async function startWindow(name, geometryText) {
+  const child = spawn('xlogo', ['-name', name, '-title', name, '-geometry', geometryText],
+    { stdio: 'ignore' });
+  children.push(child);
+  const id = (await waitFor(`the window ${name}`, async () => {
+    const ids = await windowsNamed(name);
+    return ids.length ? ids : null;
+  }))[0];
+  await run('wmctrl', ['-i', '-a', id]);
+  await waitFor(`${name} active`, async () => (await activeWindow()) === Number(id));
+  return { id, child };
+}
+
+async function activeWindow() {
+  const { stdout } = await run('xprop', ['-root', '_NET_ACTIVE_WINDOW']);
+  return Number(stdout.match(/window id # (0x[0-9a-f]+)/)?.[1] ?? 0);
+}
+
+const wmstate = (id, ...change) => run('wmctrl', ['-i', '-r', id, '-b', change.join(',')]);
+
+async function startPanel(args) {
+  const child = spawn('trayer', ['--SetDockType', 'true', '--SetPartialStrut', 'true',
+    '--heighttype', 'pixel', '--height', '30', '--widthtype', 'pixel', '--width', '200',
+    '--transparent', 'false', ...args], { stdio: 'ignore' });
+  children.push(child);
+  await waitFor('the panel', async () => (await windowsNamed('panel')).length > 0
+    || (await run('xprop', ['-root', '_NET_WORKAREA'])).stdout.match(/= \d+, (\d+)/)?.[1] === '30');
+  return child;
+}
+
+function stop(child) {
+  const exited = new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+  child.kill();
+  return exited;
+}
+
+after(async () => {
+  for (const child of children) if (child.exitCode === null) child.kill();
+});
+
+// ---- one monitor ----
+
+test('fullscreen and maximised windows, stacking and hints', async () => {
+  writeConfig();
+  const session = await Session.start();
+  try {
+    const notch = await notchWindow();
+    await waitFor('the notch shown', () => mapped(notch));
+    const player = await startWindow('player', '400x300+300+600');
+
+    // Maximised with a title bar: it covers the work area, not the monitor.
+    await wmstate(player.id, 'add', 'maximized_vert', 'maximized_horz');
+    await sleep(1500);
+    assert.equal(await mapped(notch), true, 'a maximised window leaves the notch');
+    await screenCapture('watcher-maximised');
+
+    await wmstate(player.id, 'add', 'fullscreen');
+    await waitFor('the notch hidden', async () => !(await mapped(notch)), 3000);
+    await screenCapture('watcher-fullscreen');
+
+    await wmstate(player.id, 'remove', 'fullscreen');
+    await waitFor('the notch shown again', () => mapped(notch), 3000);
+    await wmstate(player.id, 'remove', 'maximized_vert', 'maximized_horz');
+
+    // A window raised over the notch: the notch stays above it.
+    await run('xdotool', ['windowmove', player.id, '700', '0']);
+    await run('xdotool', ['windowraise', player.id]);
+    await run('wmctrl', ['-i', '-a', player.id]);
+    await sleep(1200);
+    const stacking = (await run('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'])).stdout
+      .match(/0x[0-9a-f]+/g).map(Number);
+    assert.ok(stacking.indexOf(Number(notch)) > stacking.indexOf(Number(player.id)),
+      'the notch is stacked above the raised window');
+    await screenCapture('watcher-raised-window');
+
+    // The hint taken away by another program comes back.
+    await run('wmctrl', ['-i', '-r', notch, '-b', 'remove,above']);
+    await waitFor('the notch kept above again',
+      async () => (await xprop(notch, '_NET_WM_STATE')).includes('_NET_WM_STATE_ABOVE'), 3000);
+    await stop(player.child);
+  } finally {
+    await session.stop();
+  }
+});
+
+test('a panel started after the program moves the notch below it', async () => {
+  writeConfig();
+  const session = await Session.start();
+  try {
+    const notch = await notchWindow();
+    await waitFor('the notch at the top', async () => (await geometry(notch)).y === 0);
+    const panel = await startPanel(['--edge', 'top', '--align', 'left']);
+    await waitFor('the notch below the panel', async () => (await geometry(notch)).y === 30, 5000);
+    await screenCapture('watcher-panel');
+    await stop(panel);
+    await waitFor('the notch back at the top', async () => (await geometry(notch)).y === 0, 5000);
+  } finally {
+    await session.stop();
+  }
+});
