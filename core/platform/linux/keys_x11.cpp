@@ -225,6 +225,13 @@ class X11Keys final : public Keys, public std::enable_shared_from_this<X11Keys> 
     }
   }
 
+  // The thread holds this object while it runs, so nothing reads the pipe any more here.
+  ~X11Keys() override {
+    for (int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
   void set_press_handler(std::function<void(KeyCode)> on_press) override {
     std::lock_guard lock(mutex_);
     on_press_ = std::move(on_press);

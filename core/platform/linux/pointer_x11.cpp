@@ -174,6 +174,13 @@ class X11PointerBarriers final : public PointerBarriers,
     }
   }
 
+  // The thread holds this object while it runs, so nothing reads the pipe any more here.
+  ~X11PointerBarriers() override {
+    for (int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
   void set_hit_handler(std::function<bool(const BarrierHit&)> on_hit) override {
     std::lock_guard lock(mutex_);
     on_hit_ = std::move(on_hit);
