@@ -30,9 +30,9 @@ test: build-test
 
 # Measures the program against a bare web-view window; prints ratios, never fails a build.
 bench: build
-	cmake --build $(RELEASE_DIR) --target bare_webview
-	scripts/e2e-env node scripts/bench.mjs $(RELEASE_DIR)/quorvel $(RELEASE_DIR)/bare_webview
-	scripts/e2e-env node scripts/bench_hooks.mjs $(RELEASE_DIR)/quorvel
+	cmake --build $(RELEASE_DIR) --target bare_webview frame_count
+	-scripts/e2e-env node scripts/bench.mjs $(RELEASE_DIR)/quorvel $(RELEASE_DIR)/bare_webview $(RELEASE_DIR)/frame_count
+	-scripts/e2e-env node scripts/bench_hooks.mjs $(RELEASE_DIR)/quorvel
 
 clean:
 	rm -rf build ui/dist

@@ -1,15 +1,28 @@
-// Benchmark: the program against the bare stack (one transparent web view with an empty page),
-// in the same private session and the same run. Prints start-to-page-loaded, idle CPU over a
-// window of time and PSS of the whole process tree, with ratios. It measures; it never fails.
-// Usage (through scripts/e2e-env): node scripts/bench.mjs <quorvel> <bare_webview>
-import { spawn } from 'node:child_process';
+// Benchmark: the program against the bare stack (an empty page in one transparent, undecorated
+// web view of exactly the notch window's size and visual), in the same private session. The two
+// are run interleaved (bare, program, bare, program, ...) so that the machine's load falls on
+// both alike, and the bench prints medians and ratios of: start to first drawn frame, idle CPU,
+// PSS of the process tree, frames drawn per minute idle and wake-ups per second idle; then the
+// program's idle figures again after its settings window was opened once and closed.
+// It measures; it never fails a build.
+// Usage (through scripts/e2e-env): node scripts/bench.mjs <quorvel> <bare_webview> <frame_count>
+import { execFile, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 import path from 'node:path';
 
-const [program, bare] = process.argv.slice(2);
-const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS ?? 30);
+const [programArg, bareArg, frameCountArg] = process.argv.slice(2);
+const program = path.resolve(programArg);
+const bare = path.resolve(bareArg);
+const frameCount = path.resolve(frameCountArg);
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS ?? 60);
+const SETTLE_SECONDS = Number(process.env.BENCH_SETTLE_SECONDS ?? 5);
 const TICKS = 100; // USER_HZ on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const run = (cmd, args) => new Promise((resolve) => {
+  execFile(cmd, args, (error, stdout) => resolve(error ? '' : stdout));
+});
 
 function children(pid) {
   const out = [];
@@ -46,6 +59,39 @@ function cpuTicks(pids) {
   return sum;
 }
 
+// Context switches of every thread, by thread: a thread that sleeps and is woken switches out
+// once. Threads that end between two readings drop out of the difference.
+function switches(pids) {
+  const byThread = new Map();
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tasks) {
+      try {
+        const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+        let sum = 0;
+        for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) {
+          sum += Number(m[1]);
+        }
+        byThread.set(tid, sum);
+      } catch {
+        // gone
+      }
+    }
+  }
+  return byThread;
+}
+
+function switchesSince(before, after) {
+  let sum = 0;
+  for (const [tid, count] of after) sum += count - (before.get(tid) ?? 0);
+  return sum;
+}
+
 function pssKiB(pids) {
   let sum = 0;
   for (const pid of pids) {
@@ -59,41 +105,185 @@ function pssKiB(pids) {
   return sum;
 }
 
-async function measure(name, command, loaded) {
-  const started = process.hrtime.bigint();
-  const child = spawn(command, [], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', () => {});
-  const deadline = Date.now() + 30000;
-  while (!loaded(output) && Date.now() < deadline) await sleep(5);
-  const startMs = Number(process.hrtime.bigint() - started) / 1e6;
-  await sleep(3000); // let start-up work settle before measuring idle
-  const pids = tree(child.pid);
-  const before = cpuTicks(pids);
-  await sleep(IDLE_SECONDS * 1000);
-  const after = cpuTicks(tree(child.pid));
-  const cpuPercent = ((after - before) / TICKS / IDLE_SECONDS) * 100;
-  const pss = pssKiB(tree(child.pid)) / 1024;
-  child.kill('SIGTERM');
-  await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-  await sleep(500);
-  return { name, startMs, cpuPercent, pss };
+// Lines of a child's output, awaited by prefix.
+function lines(stream) {
+  const seen = [];
+  const waiters = [];
+  createInterface({ input: stream }).on('line', (line) => {
+    seen.push(line);
+    for (const w of [...waiters]) {
+      if (line.startsWith(w.prefix)) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve(line);
+      }
+    }
+  });
+  return {
+    next(prefix, timeoutMs = 30000, fromIndex = 0) {
+      const found = seen.slice(fromIndex).find((l) => l.startsWith(prefix));
+      if (found) return Promise.resolve(found);
+      return new Promise((resolve) => {
+        const w = { prefix, resolve };
+        waiters.push(w);
+        setTimeout(() => {
+          const i = waiters.indexOf(w);
+          if (i >= 0) waiters.splice(i, 1);
+          resolve(null);
+        }, timeoutMs);
+      });
+    },
+    get length() { return seen.length; },
+  };
 }
 
-const fmt = (n, d = 1) => n.toFixed(d);
-const results = [];
-results.push(await measure('bare web view', bare, (o) => o.includes('page loaded')));
-if (existsSync(program)) {
-  results.push(await measure('quorvel', path.resolve(program), (o) => o.includes('notch page loaded')));
+async function idleFigures(pid, counter) {
+  const pids = tree(pid);
+  const ticks0 = cpuTicks(pids);
+  const switches0 = switches(pids);
+  let mark = counter.out.length;
+  counter.proc.stdin.write('\n'); // frames so far are start-up's
+  await counter.out.next('frames', 5000, mark);
+  await sleep(IDLE_SECONDS * 1000);
+  const now = tree(pid);
+  const ticks = cpuTicks(now) - ticks0;
+  const wakeups = switchesSince(switches0, switches(now));
+  mark = counter.out.length;
+  counter.proc.stdin.write('\n');
+  const framesLine = await counter.out.next('frames', 5000, mark);
+  const frames = framesLine ? Number(framesLine.split(' ')[1]) : NaN;
+  return {
+    cpuPercent: (ticks / TICKS / IDLE_SECONDS) * 100,
+    framesPerMinute: (frames / IDLE_SECONDS) * 60,
+    wakeupsPerSecond: wakeups / IDLE_SECONDS,
+    pss: pssKiB(now) / 1024,
+  };
 }
-console.log(`idle window: ${IDLE_SECONDS} s`);
-console.log('what               start to page (ms)   idle CPU (% of a core)   PSS (MiB)');
-for (const r of results) {
-  console.log(`${r.name.padEnd(18)} ${fmt(r.startMs, 0).padStart(18)}   ${fmt(r.cpuPercent, 2).padStart(22)}   ${fmt(r.pss).padStart(9)}`);
+
+async function windowsNamed(title) {
+  const out = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+  return out.split('\n').filter(Boolean);
 }
-if (results.length === 2) {
-  const [b, q] = results;
-  console.log(`ratio quorvel/bare: start ${fmt(q.startMs / b.startMs, 2)}, ` +
-    `idle CPU ${b.cpuPercent > 0 ? fmt(q.cpuPercent / b.cpuPercent, 2) : 'n/a'}, PSS ${fmt(q.pss / b.pss, 2)}`);
+
+async function stop(child) {
+  child.kill('SIGTERM');
+  const ended = await Promise.race([
+    new Promise((r) => (child.exitCode !== null ? r(true) : child.once('exit', () => r(true)))),
+    sleep(10000).then(() => false),
+  ]);
+  if (!ended) {
+    for (const pid of tree(child.pid).reverse()) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    }
+  }
+  await sleep(1000);
 }
+
+async function measure(kind, size, withSettings) {
+  const args = kind === 'bare' ? [String(size.width), String(size.height)] : [];
+  const child = spawn(kind === 'bare' ? bare : program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stderr.resume();
+  const out = lines(child.stdout);
+  const proc = spawn(frameCount, [String(child.pid)], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const counter = { proc, out: lines(proc.stdout) };
+  const result = { kind };
+  try {
+    const windowLine = await counter.out.next('window');
+    const first = await counter.out.next('first-frame');
+    await out.next(kind === 'bare' ? 'page loaded' : 'notch page loaded');
+    if (!windowLine || !first) return null;
+    const [, , geometry, , depth] = windowLine.split(' ');
+    const [width, height] = geometry.split('x').map(Number);
+    result.window = { width, height, depth: Number(depth) };
+    // Counted from the frame counter's start, which follows the child's by a moment.
+    result.startMs = Number(first.split(' ')[1]);
+    await sleep(SETTLE_SECONDS * 1000);
+    Object.assign(result, await idleFigures(child.pid, counter));
+    if (withSettings) {
+      // A second launch opens the settings window; the window manager closes it as a user would.
+      await new Promise((r) => spawn(program, [], { stdio: 'ignore' }).on('exit', r));
+      const deadline = Date.now() + 20000;
+      while ((await windowsNamed('Quorvel settings')).length === 0 && Date.now() < deadline) {
+        await sleep(100);
+      }
+      result.settingsOpened = (await windowsNamed('Quorvel settings')).length > 0;
+      result.settingsOpenPss = pssKiB(tree(child.pid)) / 1024;
+      await sleep(3000);
+      await run('wmctrl', ['-c', 'Quorvel settings']);
+      while ((await windowsNamed('Quorvel settings')).length > 0 && Date.now() < deadline + 10000) {
+        await sleep(100);
+      }
+      await sleep(SETTLE_SECONDS * 1000);
+      result.afterSettings = await idleFigures(child.pid, counter);
+    }
+  } finally {
+    proc.stdin.end();
+    await stop(child);
+  }
+  return result;
+}
+
+const median = (values) => {
+  const v = values.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (v.length === 0) return NaN;
+  const mid = Math.floor(v.length / 2);
+  return v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+};
+const fmt = (n, d = 1) => (Number.isFinite(n) ? n.toFixed(d) : 'n/a');
+const ratio = (a, b) => (b > 0 ? fmt(a / b, 2) : 'n/a');
+
+async function main() {
+  if (!existsSync(program) || !existsSync(bare) || !existsSync(frameCount)) {
+    console.log('bench: a binary is missing; nothing measured');
+    return;
+  }
+  // The notch window's size, from a first start of the program (which also warms the caches).
+  const probe = await measure('program', null, false).catch(() => null);
+  if (!probe?.window) {
+    console.log('bench: the notch window did not appear; nothing measured');
+    return;
+  }
+  const size = probe.window;
+  console.log(`notch window ${size.width}x${size.height}, depth ${size.depth}; ` +
+    `${RUNS} interleaved runs each, idle window ${IDLE_SECONDS} s`);
+  const results = { bare: [], program: [] };
+  for (let i = 0; i < RUNS; ++i) {
+    for (const kind of ['bare', 'program']) {
+      const r = await measure(kind, size, kind === 'program');
+      if (r) results[kind].push(r);
+      if (r?.window && kind === 'bare' &&
+          (r.window.width !== size.width || r.window.height !== size.height ||
+           r.window.depth !== size.depth)) {
+        console.log(`bench: the bare window came out ${r.window.width}x${r.window.height} ` +
+          `depth ${r.window.depth}`);
+      }
+    }
+  }
+  const rows = [
+    ['start to first frame (ms)', (r) => r.startMs, 0],
+    ['idle CPU (% of a core)', (r) => r.cpuPercent, 2],
+    ['PSS (MiB)', (r) => r.pss, 1],
+    ['frames per minute idle', (r) => r.framesPerMinute, 1],
+    ['wake-ups per second idle', (r) => r.wakeupsPerSecond, 1],
+  ];
+  console.log(`${'median of each'.padEnd(28)}${'bare'.padStart(10)}${'quorvel'.padStart(10)}` +
+    `${'ratio'.padStart(8)}${'after settings'.padStart(16)}`);
+  for (const [label, pick, digits] of rows) {
+    const b = median(results.bare.map(pick));
+    const q = median(results.program.map(pick));
+    const after = label.startsWith('start') ? NaN
+      : median(results.program.map((r) => (r.afterSettings ? pick(r.afterSettings) : NaN)));
+    console.log(`${label.padEnd(28)}${fmt(b, digits).padStart(10)}${fmt(q, digits).padStart(10)}` +
+      `${ratio(q, b).padStart(8)}${fmt(after, digits).padStart(16)}`);
+  }
+  const opened = results.program.filter((r) => r.settingsOpened).length;
+  const open = median(results.program.map((r) => r.settingsOpenPss));
+  const before = median(results.program.map((r) => r.pss));
+  const after = median(results.program.map((r) => r.afterSettings?.pss));
+  console.log(`settings window opened in ${opened} of ${results.program.length} runs; ` +
+    `PSS with it open ${fmt(open)} MiB; after closing it ` +
+    `${fmt(after)} MiB, ${fmt(((after - before) / before) * 100)} % against before opening`);
+}
+
+main().catch((error) => {
+  console.log(`bench: not measured (${error.message})`);
+});

@@ -1,12 +1,16 @@
 // The bare stack the program is measured against: one transparent, undecorated WebKitGTK window
-// showing an empty page. Prints "page loaded" when the page has loaded.
+// showing an empty page, of the size given (the notch window's). Prints "page loaded" when the
+// page has loaded. Usage: bare_webview [width height]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const int width = argc > 2 ? std::atoi(argv[1]) : 400;
+  const int height = argc > 2 ? std::atoi(argv[2]) : 120;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
@@ -17,7 +21,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
-  gtk_widget_set_size_request(view, 400, 120);
+  gtk_widget_set_size_request(view, width, height);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                      if (e == WEBKIT_LOAD_FINISHED) {
