@@ -7,6 +7,7 @@
 #include "core/app/app_state.hpp"
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
+#include "core/companion/library.hpp"
 #include "core/diagnostics/diagnostics.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/menus/context_menu.hpp"
@@ -67,6 +68,10 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
   Result<std::filesystem::path> config_dir = desktop.config_dir();
   if (!config_dir) return fail("cannot determine the configuration folder: " + config_dir.error());
   Config config = load_config(config_dir.value());
+
+  // 5. The companion library, before the language is chosen: packs refused now keep their
+  // reasons in English until the next refresh.
+  load_library_at_start(config_dir.value());
 
   // 6. Translations and the interface language.
   merge_module_translations(modules);

@@ -11,6 +11,7 @@
 #include "core/app/module.hpp"
 #include "core/app/status.hpp"
 #include "core/base/threads.hpp"
+#include "core/companion/library.hpp"
 #include "core/diagnostics/diagnostics.hpp"
 #include "core/menus/context_menu.hpp"
 #include "core/notch/geometry.hpp"
@@ -528,6 +529,7 @@ const CommandHandlers& command_handlers() {
     register_notch_commands(built);
     register_menu_commands(built);
     register_settings_commands(built);
+    register_companion_commands(built);
     register_diagnostics_commands(built);
     updates::register_update_commands(built);
     return built;

@@ -1,0 +1,73 @@
+#pragma once
+// The companion library: the user's own companions, stored as packs in the folder "companions"
+// of the configuration folder. Loaded at start-up, refreshed when the settings window asks and
+// the folder's fingerprint changed, and after every import and delete; every window hears of a
+// new list through "companions-changed".
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/companion/definition.hpp"
+#include "core/companion/pack.hpp"
+
+namespace quorvel {
+
+class App;
+class CommandHandlers;
+
+struct PackListing {
+  std::string name;  // the folder entry's file name
+  PackSource source;
+  bool operator==(const PackListing&) const = default;
+};
+
+struct FingerprintEntry {
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // milliseconds since 1970, 0 before
+  auto operator<=>(const FingerprintEntry&) const = default;
+};
+using Fingerprint = std::vector<FingerprintEntry>;
+
+// The process-wide library: the custom companion list and the folder's last fingerprint.
+struct CompanionLibrary {
+  std::shared_mutex companions_mutex;
+  std::vector<CompanionEntry> COMPANIONS;
+  std::mutex fingerprint_mutex;
+  std::optional<Fingerprint> LIBRARY_FINGERPRINT;
+};
+CompanionLibrary& companion_library();
+
+// "companions" in the configuration folder.
+std::filesystem::path library_folder(const std::filesystem::path& config_dir);
+
+std::vector<PackListing> list_packs(const std::filesystem::path& folder);
+Fingerprint library_fingerprint(const std::filesystem::path& folder);
+// One refused pack is logged and kept with its translated reason; it never stops the others.
+std::vector<CompanionEntry> load_library(const std::filesystem::path& folder);
+void install_library(std::vector<CompanionEntry> entries);
+// A copy of the custom companion list, taken under its read lock.
+std::vector<CompanionEntry> companion_list();
+
+// Start-up: stores the folder's fingerprint and installs the loaded list; sends nothing.
+void load_library_at_start(const std::filesystem::path& config_dir);
+// Reads the folder again when forced or when its fingerprint changed; then sends
+// "companions-changed", publishes the content and broadcasts the settings.
+void refresh_library(App& app, bool force);
+
+// The destination name of an imported pack: lower-case ASCII letters, digits and "-", at most
+// 40 characters, "companion" when nothing is left.
+std::string pack_slug(const std::string& name);
+// The first path in `folder` named slug + extension, then slug-2, slug-3, ... that is free.
+std::filesystem::path unique_path(const std::filesystem::path& folder, const std::string& slug,
+                                  const std::string& extension);
+
+// get_companions, reload_companions, reveal_companions, delete_companion, import_companion,
+// export_companion_template.
+void register_companion_commands(CommandHandlers& handlers);
+
+}  // namespace quorvel

@@ -1,0 +1,623 @@
+#include "core/companion/pack.hpp"
+
+#include <fcntl.h>
+#include <spng.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = PackError::Kind;
+
+PackError error_of(Kind kind, std::string text = {}) {
+  return PackError{.kind = kind, .text = std::move(text)};
+}
+
+constexpr std::string_view PALETTE_LETTERS =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::array<std::string_view, 6> STATE_NAMES{"neutral",  "active",  "attention",
+                                                      "question", "success", "error"};
+constexpr std::array<std::string_view, 8> MOOD_NAMES{"run",   "stretch", "dance",  "watch",
+                                                     "sleep", "alarm",   "petted", "idle"};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> ANIMATION_FALLBACKS{{
+    {"attention", "active"},
+    {"question", "active"},
+    {"error", "active"},
+    {"success", "neutral"},
+}};
+// Decoding stops here whatever the sheet's size: a small file must not ask for a huge picture.
+constexpr std::uint64_t MAX_DECODED_BYTES = 536'870'912;
+
+bool is_state(std::string_view name) {
+  return std::find(STATE_NAMES.begin(), STATE_NAMES.end(), name) != STATE_NAMES.end();
+}
+bool is_mood(std::string_view name) {
+  return std::find(MOOD_NAMES.begin(), MOOD_NAMES.end(), name) != MOOD_NAMES.end();
+}
+
+// ---- Frame references -------------------------------------------------------------------------
+
+// A number as a reference writes it: surrounding white space, an optional "+", decimal digits.
+std::optional<std::uint32_t> reference_number(std::string_view text) {
+  const std::string trimmed = trim_space(text);
+  std::string_view digits = trimmed;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFF'FFFFULL) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+struct SheetContext {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  const std::vector<std::uint8_t>* rgba = nullptr;
+  std::uint32_t frame_width = 0;
+  std::uint32_t frame_height = 0;
+  std::uint32_t columns = 0;
+  std::uint64_t picture_count = 0;
+  ColorMode mode = ColorMode::Tint;
+  std::unordered_map<std::uint32_t, CompanionPicture> cache;
+  std::unordered_map<std::uint32_t, char> palette;  // 0xRRGGBB to its character
+  std::vector<std::uint32_t> palette_order;
+  std::size_t resolved = 0;  // pictures named so far in this build
+};
+
+std::variant<std::vector<CompanionPicture>, PackError> build_frames(
+    SheetContext& context, const std::string& name, const std::vector<FrameRef>& refs) {
+  // Resolve every reference before any picture is built.
+  std::vector<std::uint32_t> numbers;
+  for (const FrameRef& ref : refs) {
+    if (const auto* number = std::get_if<std::uint32_t>(&ref)) {
+      numbers.push_back(*number);
+    } else {
+      const std::string& text = std::get<std::string>(ref);
+      const PackError invalid{.kind = Kind::InvalidFrame, .text = name, .frame = text};
+      const size_t dash = text.find('-');
+      if (dash == std::string::npos) {
+        const std::optional<std::uint32_t> one = reference_number(text);
+        if (!one) return invalid;
+        numbers.push_back(*one);
+      } else {
+        const std::optional<std::uint32_t> a = reference_number(text.substr(0, dash));
+        const std::optional<std::uint32_t> b = reference_number(text.substr(dash + 1));
+        if (!a || !b || *a > *b || *b - *a > 511) return invalid;
+        for (std::uint64_t n = *a; n <= *b; ++n) numbers.push_back(static_cast<std::uint32_t>(n));
+      }
+    }
+    if (context.resolved + numbers.size() > MAX_RESOLVED_PICTURES) {
+      return error_of(Kind::TooManyFrames);
+    }
+  }
+  context.resolved += numbers.size();
+
+  std::vector<CompanionPicture> pictures;
+  pictures.reserve(numbers.size());
+  for (std::uint32_t number : numbers) {
+    if (number >= context.picture_count) {
+      return PackError{.kind = Kind::FrameOutOfRange, .text = name, .number = number};
+    }
+    if (auto cached = context.cache.find(number); cached != context.cache.end()) {
+      pictures.push_back(cached->second);
+      continue;
+    }
+    const std::uint64_t x0 = std::uint64_t{number % context.columns} * context.frame_width;
+    const std::uint64_t y0 = std::uint64_t{number / context.columns} * context.frame_height;
+    CompanionPicture picture;
+    picture.reserve(context.frame_height);
+    for (std::uint64_t y = y0; y < y0 + context.frame_height; ++y) {
+      std::string row;
+      row.reserve(context.frame_width);
+      for (std::uint64_t x = x0; x < x0 + context.frame_width; ++x) {
+        const std::uint8_t* px = context.rgba->data() + (y * context.width + x) * 4;
+        if (px[3] < 128) {
+          row += '.';
+        } else if (context.mode == ColorMode::Tint) {
+          row += '#';
+        } else {
+          const std::uint32_t key =
+              (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | std::uint32_t{px[2]};
+          auto found = context.palette.find(key);
+          if (found == context.palette.end()) {
+            if (context.palette.size() >= MAX_COLORS) return error_of(Kind::TooManyColors);
+            found = context.palette.emplace(key, PALETTE_LETTERS[context.palette.size()]).first;
+            context.palette_order.push_back(key);
+          }
+          row += found->second;
+        }
+      }
+      picture.push_back(std::move(row));
+    }
+    context.cache.emplace(number, picture);
+    pictures.push_back(std::move(picture));
+  }
+  return pictures;
+}
+
+// ---- PNG --------------------------------------------------------------------------------------
+
+struct DecodedSheet {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+std::variant<DecodedSheet, PackError> decode_sheet(std::span<const std::uint8_t> bytes) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+  if (!ctx) return error_of(Kind::InvalidSheet);
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  // Text and other ancillary chunks cannot take more memory than the file itself.
+  spng_set_chunk_limits(ctx.get(), MAX_FILE_BYTES, MAX_FILE_BYTES);
+  if (spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0) {
+    return error_of(Kind::InvalidSheet);
+  }
+  spng_ihdr ihdr{};
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return error_of(Kind::InvalidSheet);
+  // The header alone decides whether the picture may be decoded at all, before any buffer is
+  // taken for it.
+  const std::uint64_t channels = [&]() -> std::uint64_t {
+    switch (ihdr.color_type) {
+      case SPNG_COLOR_TYPE_GRAYSCALE:
+        return 1;
+      case SPNG_COLOR_TYPE_TRUECOLOR:
+        return 3;
+      case SPNG_COLOR_TYPE_INDEXED:
+        return 1;
+      case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        return 2;
+      default:
+        return 4;
+    }
+  }();
+  const std::uint64_t row_bits = std::uint64_t{ihdr.width} * channels * ihdr.bit_depth;
+  const std::uint64_t own_size = (row_bits + 7) / 8 * ihdr.height;
+  if (own_size > MAX_DECODED_BYTES) return error_of(Kind::InvalidSheet);
+  if (ihdr.width > MAX_SHEET_SIDE || ihdr.height > MAX_SHEET_SIDE) return error_of(Kind::TooBig);
+  size_t size = 0;
+  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0) {
+    return error_of(Kind::InvalidSheet);
+  }
+  DecodedSheet sheet{.width = ihdr.width, .height = ihdr.height, .rgba = {}};
+  sheet.rgba.resize(size);
+  if (spng_decode_image(ctx.get(), sheet.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) !=
+      0) {
+    return error_of(Kind::InvalidSheet);
+  }
+  return sheet;
+}
+
+// ---- Zip --------------------------------------------------------------------------------------
+
+struct ZipArchive {
+  zip_t* zip = nullptr;
+  ~ZipArchive() {
+    if (zip != nullptr) zip_discard(zip);
+  }
+};
+
+bool entry_is_link(zip_t* zip, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) != 0) return false;
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+// The uncompressed bytes of the entry named exactly `name`; none when there is no usable entry.
+std::variant<std::optional<std::string>, PackError> read_zip_entry(zip_t* zip,
+                                                                   std::string_view name) {
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  std::optional<zip_uint64_t> index;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* entry = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (entry != nullptr && name == entry) {
+      index = static_cast<zip_uint64_t>(i);
+      break;
+    }
+  }
+  if (!index) return std::optional<std::string>{};
+  // A link is no picture and no manifest, whatever it points to.
+  if (entry_is_link(zip, *index)) return std::optional<std::string>{};
+  zip_file_t* file = zip_fopen_index(zip, *index, 0);
+  if (file == nullptr) return std::optional<std::string>{};
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> closer(file, zip_fclose);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(zip, *index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0 &&
+      stat.size > MAX_FILE_BYTES) {
+    return error_of(Kind::TooBig);
+  }
+  // Read through a limit one byte past the maximum: an entry that lies about its size is still
+  // cut there.
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() <= MAX_FILE_BYTES) {
+    const zip_uint64_t want =
+        std::min<zip_uint64_t>(sizeof buffer, MAX_FILE_BYTES + 1 - bytes.size());
+    const zip_int64_t got = zip_fread(file, buffer, want);
+    if (got < 0) return error_of(Kind::InvalidZip);
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  if (bytes.size() > MAX_FILE_BYTES) return error_of(Kind::TooBig);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+// The manifest entry: "companion.json" at the root, else one folder deep; shortest name first,
+// the central directory's order on a tie. Folders named "." or ".." are no folders.
+std::optional<std::string> choose_manifest_entry(zip_t* zip) {
+  constexpr std::string_view MANIFEST = "companion.json";
+  std::optional<std::string> best;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (raw == nullptr) continue;
+    const std::string_view name(raw);
+    bool candidate = name == MANIFEST;
+    if (!candidate && name.size() > MANIFEST.size() + 1 && name.ends_with(MANIFEST)) {
+      const std::string_view folder = name.substr(0, name.size() - MANIFEST.size());
+      const std::string_view bare = folder.substr(0, folder.size() - 1);
+      candidate = folder.back() == '/' && bare.find('/') == std::string_view::npos && bare != "." &&
+                  bare != "..";
+    }
+    if (candidate && (!best || name.size() < best->size())) best = std::string(name);
+  }
+  return best;
+}
+
+PackResult<LoadedPack> finish(const Manifest& manifest, std::span<const std::uint8_t> sheet) {
+  PackResult<CompanionDefinition> definition = build_definition(manifest, sheet);
+  if (auto* error = std::get_if<PackError>(&definition)) return *error;
+  return LoadedPack{.definition = std::move(std::get<CompanionDefinition>(definition)),
+                    .name = trim_space(manifest.name),
+                    .sheet = manifest.sheet};
+}
+
+std::span<const std::uint8_t> as_bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+PackResult<LoadedPack> load_folder(const fs::path& folder, PackBytes* read) {
+  PackResult<std::string> manifest_bytes =
+      read_limited(folder / "companion.json", error_of(Kind::MissingManifest));
+  if (auto* error = std::get_if<PackError>(&manifest_bytes)) return *error;
+  PackResult<Manifest> manifest = parse_manifest(std::get<std::string>(manifest_bytes));
+  if (auto* error = std::get_if<PackError>(&manifest)) return *error;
+  const Manifest& m = std::get<Manifest>(manifest);
+  PackResult<std::string> sheet =
+      read_limited(folder / m.sheet, error_of(Kind::MissingSheet, m.sheet));
+  if (auto* error = std::get_if<PackError>(&sheet)) return *error;
+  PackResult<LoadedPack> loaded = finish(m, as_bytes(std::get<std::string>(sheet)));
+  if (read != nullptr) {
+    read->manifest = std::move(std::get<std::string>(manifest_bytes));
+    read->sheet = std::move(std::get<std::string>(sheet));
+  }
+  return loaded;
+}
+
+}  // namespace
+
+PackResult<LoadedPack> load_zip_bytes(const std::string& bytes) {
+  zip_error_t zip_error;
+  zip_error_init(&zip_error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zip_error);
+  zip_error_fini(&zip_error);
+  if (source == nullptr) return error_of(Kind::InvalidZip);
+  ZipArchive archive;
+  zip_error_init(&zip_error);
+  archive.zip = zip_open_from_source(source, ZIP_RDONLY, &zip_error);
+  zip_error_fini(&zip_error);
+  if (archive.zip == nullptr) {
+    zip_source_free(source);
+    return error_of(Kind::InvalidZip);
+  }
+  const std::optional<std::string> chosen = choose_manifest_entry(archive.zip);
+  if (!chosen) return error_of(Kind::MissingManifest);
+  const std::string prefix =
+      chosen->substr(0, chosen->size() - std::string_view("companion.json").size());
+
+  auto manifest_bytes = read_zip_entry(archive.zip, *chosen);
+  if (auto* error = std::get_if<PackError>(&manifest_bytes)) return *error;
+  const auto& manifest_text = std::get<std::optional<std::string>>(manifest_bytes);
+  if (!manifest_text) return error_of(Kind::MissingManifest);
+  PackResult<Manifest> manifest = parse_manifest(*manifest_text);
+  if (auto* error = std::get_if<PackError>(&manifest)) return *error;
+  const Manifest& m = std::get<Manifest>(manifest);
+
+  auto sheet_bytes = read_zip_entry(archive.zip, prefix + m.sheet);
+  if (auto* error = std::get_if<PackError>(&sheet_bytes)) return *error;
+  const auto& sheet = std::get<std::optional<std::string>>(sheet_bytes);
+  if (!sheet) return error_of(Kind::MissingSheet, m.sheet);
+  return finish(m, as_bytes(*sheet));
+}
+
+namespace {
+
+PackResult<LoadedPack> load_zip(const fs::path& file, PackBytes* read) {
+  PackResult<std::string> zip_bytes = read_limited(file, error_of(Kind::InvalidZip));
+  if (auto* error = std::get_if<PackError>(&zip_bytes)) return *error;
+  PackResult<LoadedPack> loaded = load_zip_bytes(std::get<std::string>(zip_bytes));
+  if (read != nullptr) read->zip = std::move(std::get<std::string>(zip_bytes));
+  return loaded;
+}
+
+}  // namespace
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+PackResult<std::string> read_limited(const fs::path& path, PackError missing) {
+  // Non-blocking, so a FIFO answers at once instead of waiting for a writer; only regular files
+  // are read, so a link to a device cannot feed bytes forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return missing;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return missing;
+  if (static_cast<std::uint64_t>(info.st_size) > MAX_FILE_BYTES) return error_of(Kind::TooBig);
+  std::string bytes;
+  bytes.resize(static_cast<size_t>(info.st_size) + 1);
+  size_t filled = 0;
+  while (true) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > MAX_FILE_BYTES) break;
+      bytes.resize(std::min<std::uint64_t>(bytes.size() * 2, MAX_FILE_BYTES + 1));
+    }
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return missing;
+    }
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  if (filled > MAX_FILE_BYTES) return error_of(Kind::TooBig);
+  bytes.resize(filled);
+  return bytes;
+}
+
+PackResult<Manifest> parse_manifest(std::string_view bytes) {
+  std::variant<Manifest, std::string> read = read_manifest(bytes);
+  if (auto* detail = std::get_if<std::string>(&read)) {
+    return error_of(Kind::InvalidManifest, *detail);
+  }
+  return std::move(std::get<Manifest>(read));
+}
+
+PackResult<CompanionDefinition> build_definition(const Manifest& manifest,
+                                                 std::span<const std::uint8_t> sheet_bytes) {
+  const std::uint64_t fw = manifest.frame_width;
+  const std::uint64_t fh = manifest.frame_height;
+  if (fh < 8 || fh > 64 || fw * 2 != fh * 3) return error_of(Kind::FrameSize);
+  if (sheet_bytes.size() > MAX_FILE_BYTES) return error_of(Kind::TooBig);
+  auto decoded = decode_sheet(sheet_bytes);
+  if (auto* error = std::get_if<PackError>(&decoded)) return *error;
+  const DecodedSheet& sheet = std::get<DecodedSheet>(decoded);
+  if (sheet.width > MAX_SHEET_SIDE || sheet.height > MAX_SHEET_SIDE) return error_of(Kind::TooBig);
+  if (sheet.width % fw != 0 || sheet.height % fh != 0) return error_of(Kind::SheetSize);
+  const std::uint64_t columns = sheet.width / fw;
+  const std::uint64_t rows = sheet.height / fh;
+  if (columns * rows > MAX_PICTURES) return error_of(Kind::TooManyFrames);
+
+  SheetContext context;
+  context.width = sheet.width;
+  context.height = sheet.height;
+  context.rgba = &sheet.rgba;
+  context.frame_width = manifest.frame_width;
+  context.frame_height = manifest.frame_height;
+  context.columns = static_cast<std::uint32_t>(columns);
+  context.picture_count = columns * rows;
+  context.mode = manifest.colors;
+
+  const float default_fps = manifest.fps.value_or(DEFAULT_FPS);
+  CompanionDefinition definition;
+  definition.width = manifest.frame_width;
+  definition.height = manifest.frame_height;
+  // std::map keeps the animations in ascending byte order of their names.
+  for (const auto& [name, spec] : manifest.animations) {
+    if (!is_state(name) && !is_mood(name)) return error_of(Kind::UnknownAnimation, name);
+    const float fps = spec.fps.value_or(default_fps);
+    if (!(fps > 0.0F && fps <= MAX_FPS)) return error_of(Kind::InvalidFps, name);
+    CompanionAnimation animation;
+    animation.fps = fps;
+    auto frames = build_frames(context, name, spec.frames);
+    if (auto* error = std::get_if<PackError>(&frames)) return *error;
+    animation.frames = std::move(std::get<std::vector<CompanionPicture>>(frames));
+    if (animation.frames.empty()) return error_of(Kind::EmptyAnimation, name);
+    auto intro = build_frames(context, name, spec.intro);
+    if (auto* error = std::get_if<PackError>(&intro)) return *error;
+    animation.intro = std::move(std::get<std::vector<CompanionPicture>>(intro));
+    std::vector<std::vector<CompanionPicture>> scenes;
+    for (const auto& scene_refs : spec.scenes) {
+      auto scene = build_frames(context, name, scene_refs);
+      if (auto* error = std::get_if<PackError>(&scene)) return *error;
+      auto& pictures = std::get<std::vector<CompanionPicture>>(scene);
+      if (!pictures.empty()) scenes.push_back(std::move(pictures));
+    }
+    if (!scenes.empty()) animation.scenes = std::move(scenes);
+    (is_state(name) ? definition.animations : definition.moods)[name] = std::move(animation);
+  }
+  if (!definition.animations.contains("neutral")) {
+    return error_of(Kind::MissingAnimation, "neutral");
+  }
+  if (!definition.animations.contains("active")) return error_of(Kind::MissingAnimation, "active");
+  for (const auto& [missing, source] : ANIMATION_FALLBACKS) {
+    if (!definition.animations.contains(std::string(missing))) {
+      definition.animations[std::string(missing)] = definition.animations.at(std::string(source));
+    }
+  }
+  if (manifest.colors == ColorMode::Own) {
+    std::map<char, std::string> palette;
+    for (std::uint32_t rgb : context.palette_order) {
+      char text[8];
+      std::snprintf(text, sizeof text, "#%06x", rgb);
+      palette[context.palette.at(rgb)] = text;
+    }
+    definition.palette = std::move(palette);
+  }
+  return definition;
+}
+
+PackResult<LoadedPack> load_pack(const PackSource& source, PackBytes* read) {
+  return source.kind == PackSource::Kind::Folder ? load_folder(source.path, read)
+                                                 : load_zip(source.path, read);
+}
+
+// ---- Template ---------------------------------------------------------------------------------
+
+Result<std::string> template_zip(std::string_view manifest, std::span<const std::uint8_t> sheet) {
+  zip_error_t zip_error;
+  zip_error_init(&zip_error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &zip_error);
+  if (buffer == nullptr) {
+    std::string text = zip_error_strerror(&zip_error);
+    zip_error_fini(&zip_error);
+    return fail(text);
+  }
+  zip_source_keep(buffer);
+  std::unique_ptr<zip_source_t, decltype(&zip_source_free)> kept(buffer, zip_source_free);
+  zip_t* zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &zip_error);
+  if (zip == nullptr) {
+    std::string text = zip_error_strerror(&zip_error);
+    zip_error_fini(&zip_error);
+    zip_source_free(buffer);  // the reference zip_open_from_source did not take
+    return fail(text);
+  }
+  zip_error_fini(&zip_error);
+  const std::string_view readme = template_readme();
+  const std::array<std::pair<const char*, std::span<const char>>, 3> entries{{
+      {"companion.json", {manifest.data(), manifest.size()}},
+      {"sheet.png", {reinterpret_cast<const char*>(sheet.data()), sheet.size()}},
+      {"README.md", {readme.data(), readme.size()}},
+  }};
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* data = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+    const zip_int64_t index = data == nullptr ? -1 : zip_file_add(zip, name, data, 0);
+    if (index < 0) {
+      if (data != nullptr) zip_source_free(data);
+      std::string text = zip_strerror(zip);
+      zip_discard(zip);
+      return fail(text);
+    }
+    const auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, 6) != 0 ||
+        zip_file_set_dostime(zip, i, 0, 0x0021, 0) != 0 ||
+        zip_file_set_external_attributes(zip, i, 0, ZIP_OPSYS_UNIX, 0100644U << 16) != 0) {
+      std::string text = zip_strerror(zip);
+      zip_discard(zip);
+      return fail(text);
+    }
+  }
+  if (zip_close(zip) != 0) {
+    std::string text = zip_strerror(zip);
+    zip_discard(zip);
+    return fail(text);
+  }
+  if (zip_source_open(buffer) != 0) return fail("cannot read the archive back");
+  std::string out;
+  char chunk[65536];
+  zip_int64_t got = 0;
+  while ((got = zip_source_read(buffer, chunk, sizeof chunk)) > 0) {
+    out.append(chunk, static_cast<size_t>(got));
+  }
+  zip_source_close(buffer);
+  if (got < 0) return fail("cannot read the archive back");
+  return out;
+}
+
+std::string_view template_readme() {
+  return R"(# Quorvel companion pack
+
+This pack is a template: Bloop, one of Quorvel's built-in companions. Change its pictures (or
+draw your own), then import it in Quorvel through Settings → Companions → Add a companion.
+A pack is a .zip file (or a folder) holding companion.json and a PNG sheet.
+
+## The sheet (sheet.png)
+
+All pictures side by side in a grid, numbered from 0, left to right, then top to bottom, all of
+the size set by frameWidth × frameHeight. Any pixel-art tool will do (Piskel, free and online,
+Aseprite, LibreSprite): export the animation as a sprite sheet.
+
+- Width and height in a 3:2 ratio (24 × 16, 36 × 24, 48 × 32…), from 8 to 64 pixels high. Keep
+  the creature standing in the middle, with room on the sides for its moves.
+- A pixel is drawn when it is at least 50 % opaque.
+- At most 512 pictures, a sheet of 2048 × 2048 pixels and 2 MB.
+
+## companion.json
+
+```json
+{
+  "name": "Pixel",
+  "sheet": "sheet.png",
+  "frameWidth": 24,
+  "frameHeight": 16,
+  "colors": "tint",
+  "fps": 6,
+  "animations": {
+    "neutral": { "frames": ["0-3"] },
+    "active": { "intro": [4, 5], "frames": ["6-9", 8, 7], "fps": 8 }
+  }
+}
+```
+
+- `name`: shown in Quorvel's menus.
+- `sheet`: the PNG next to companion.json; sheet.png if left out.
+- `colors`: "tint" (the default): only the shape counts, and Quorvel paints it like its own
+  companions, with the state's colour, the user's colour and the darker option. "own": the pack
+  keeps its colours, 62 at most; the state then only shows through the animation.
+- `fps`: pictures per second, 6 if left out; each animation may set its own.
+- `animations`: one per state, and optionally one per mood:
+  - `frames`: the loop. A picture is its number or a range "a-b"; repeat a number to hold a
+    picture longer.
+  - `intro`: played once when the state starts, before the loop.
+  - `scenes`: lists of pictures played in a random order, each after the loop; `frames` is then
+    a calm pause between them.
+
+## States
+
+The states of Claude Code sessions.
+
+| state | shown when | required |
+|---|---|---|
+| neutral | at rest | yes |
+| active | working | yes |
+| attention | waiting for a permission | no, plays active |
+| question | asking a question | no, plays active |
+| success | done | no, plays neutral |
+| error | error | no, plays active |
+
+## Moods
+
+The moods of the Companion module, all optional; a missing mood plays a state.
+
+- dance: music playing
+- run: the stopwatch running
+- alarm: a timer ringing
+- watch: the mouse over it
+- petted: a click
+- stretch: each o'clock
+- idle: awake, nothing happening
+- sleep: at night
+)";
+}
+
+}  // namespace quorvel

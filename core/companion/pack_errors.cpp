@@ -1,0 +1,128 @@
+#include <cstdio>
+
+#include "core/companion/pack.hpp"
+#include "core/i18n/i18n.hpp"
+
+namespace quorvel {
+
+namespace {
+
+using Kind = PackError::Kind;
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buffer[12];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+// ---- Errors -----------------------------------------------------------------------------------
+
+std::string pack_error_message(const PackError& error) {
+  switch (error.kind) {
+    case Kind::MissingManifest:
+      return translate("companion.pack.missing_manifest");
+    case Kind::InvalidZip:
+      return translate("companion.pack.invalid_zip");
+    case Kind::InvalidManifest:
+      return translate("companion.pack.invalid_manifest", {{"detail", error.text}});
+    case Kind::MissingSheet:
+      return translate("companion.pack.missing_sheet", {{"file", error.text}});
+    case Kind::InvalidSheet:
+      return translate("companion.pack.invalid_sheet");
+    case Kind::TooBig:
+      return translate("companion.pack.too_big");
+    case Kind::FrameSize:
+      return translate("companion.pack.frame_size");
+    case Kind::SheetSize:
+      return translate("companion.pack.sheet_size");
+    case Kind::TooManyFrames:
+      return translate("companion.pack.too_many_frames", {{"max", MAX_PICTURES}});
+    case Kind::TooManyColors:
+      return translate("companion.pack.too_many_colors", {{"max", MAX_COLORS}});
+    case Kind::MissingAnimation:
+      return translate("companion.pack.missing_animation", {{"name", error.text}});
+    case Kind::UnknownAnimation:
+      return translate("companion.pack.unknown_animation", {{"name", error.text}});
+    case Kind::EmptyAnimation:
+      return translate("companion.pack.empty_animation", {{"name", error.text}});
+    case Kind::InvalidFrame:
+      return translate("companion.pack.invalid_frame",
+                       {{"name", error.text}, {"frame", error.frame}});
+    case Kind::FrameOutOfRange:
+      return translate("companion.pack.frame_out_of_range",
+                       {{"name", error.text}, {"frame", error.number}});
+    case Kind::InvalidFps:
+      return translate("companion.pack.invalid_fps", {{"name", error.text}});
+  }
+  return translate("companion.pack.invalid_zip");
+}
+
+std::string pack_error_log(const PackError& error) {
+  switch (error.kind) {
+    case Kind::MissingManifest:
+      return "MissingManifest";
+    case Kind::InvalidZip:
+      return "InvalidZip";
+    case Kind::InvalidManifest:
+      return "InvalidManifest(" + debug_quoted(error.text) + ")";
+    case Kind::MissingSheet:
+      return "MissingSheet(" + debug_quoted(error.text) + ")";
+    case Kind::InvalidSheet:
+      return "InvalidSheet";
+    case Kind::TooBig:
+      return "TooBig";
+    case Kind::FrameSize:
+      return "FrameSize";
+    case Kind::SheetSize:
+      return "SheetSize";
+    case Kind::TooManyFrames:
+      return "TooManyFrames";
+    case Kind::TooManyColors:
+      return "TooManyColors";
+    case Kind::MissingAnimation:
+      return "MissingAnimation(" + debug_quoted(error.text) + ")";
+    case Kind::UnknownAnimation:
+      return "UnknownAnimation(" + debug_quoted(error.text) + ")";
+    case Kind::EmptyAnimation:
+      return "EmptyAnimation(" + debug_quoted(error.text) + ")";
+    case Kind::InvalidFrame:
+      return "InvalidFrame { animation: " + debug_quoted(error.text) +
+             ", frame: " + debug_quoted(error.frame) + " }";
+    case Kind::FrameOutOfRange:
+      return "FrameOutOfRange { animation: " + debug_quoted(error.text) +
+             ", frame: " + std::to_string(error.number) + " }";
+    case Kind::InvalidFps:
+      return "InvalidFps(" + debug_quoted(error.text) + ")";
+  }
+  return "InvalidZip";
+}
+
+}  // namespace quorvel

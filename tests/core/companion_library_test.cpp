@@ -1,0 +1,281 @@
+// The companion list's JSON, the library folder (listing, fingerprint, loading), the refresh and
+// the commands on a real folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/app/commands.hpp"
+#include "core/companion/library.hpp"
+#include "tests/core/companion_fixture.hpp"
+#include "tests/core/module_fixture.hpp"
+#include "tests/core/temp_folder.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_zip;
+using testing::simple_manifest;
+using testing::solid_png;
+using testing::TempFolder;
+using testing::write_file;
+
+CompanionAnimation animation(float fps, std::vector<CompanionPicture> frames) {
+  CompanionAnimation a;
+  a.fps = fps;
+  a.frames = std::move(frames);
+  return a;
+}
+
+TEST(CompanionList, CompactJsonInKeyOrder) {
+  EXPECT_EQ(serialize_companion_list({}), "[]");
+  CompanionDefinition tinted{.width = 3, .height = 2};
+  tinted.animations["neutral"] = animation(6.0F, {{"#.#", "..."}});
+  CompanionAnimation active = animation(0.5F, {{"###", "###"}});
+  active.intro = {{"...", "..."}};
+  active.scenes = std::vector<std::vector<CompanionPicture>>{{{"#..", "..#"}}};
+  tinted.animations["active"] = active;
+  tinted.moods["sleep"] = animation(8.0F, {{"...", "..."}});
+  tinted.moods["dance"] = animation(1e-3F, {{"...", "..."}});
+  CompanionDefinition own{.width = 1, .height = 1};
+  own.palette = std::map<char, std::string>{{'a', "#000003"}, {'A', "#000002"}, {'0', "#000001"}};
+  own.animations["neutral"] = animation(6.0F, {{"A"}});
+  CompanionDefinition empty_palette{.width = 1, .height = 1};
+  empty_palette.palette = std::map<char, std::string>{};
+  const std::vector<CompanionEntry> list = {
+      {.id = "custom:a.zip", .name = "A", .definition = tinted},
+      {.id = "custom:b", .name = "b", .error = "companion.json is missing"},
+      {.id = "custom:c", .name = "C", .definition = own},
+      {.id = "custom:d", .name = "D", .definition = empty_palette},
+  };
+  EXPECT_EQ(serialize_companion_list(list),
+            R"([{"id":"custom:a.zip","name":"A","definition":{"width":3,"height":2,)"
+            R"("animations":{"active":{"fps":0.5,"intro":[["...","..."]],"frames":[["###","###"]],)"
+            R"("scenes":[[["#..","..#"]]]},"neutral":{"fps":6.0,"frames":[["#.#","..."]]}},)"
+            R"("moods":{"dance":{"fps":0.001,"frames":[["...","..."]]},)"
+            R"("sleep":{"fps":8.0,"frames":[["...","..."]]}}},"error":null},)"
+            R"({"id":"custom:b","name":"b","definition":null,"error":"companion.json is missing"},)"
+            R"({"id":"custom:c","name":"C","definition":{"width":1,"height":1,)"
+            R"("palette":{"0":"#000001","A":"#000002","a":"#000003"},)"
+            R"("animations":{"neutral":{"fps":6.0,"frames":[["A"]]}},"moods":{}},"error":null},)"
+            R"({"id":"custom:d","name":"D","definition":{"width":1,"height":1,"palette":{},)"
+            R"("animations":{},"moods":{}},"error":null}])");
+}
+
+class Library : public ::testing::Test {
+ protected:
+  fs::path folder() const { return folder_.path() / "companions"; }
+  void add_folder_pack(const std::string& name, const std::string& manifest) {
+    write_file(folder() / name / "companion.json", manifest);
+    write_file(folder() / name / "sheet.png", sheet_);
+  }
+  void add_zip_pack(const std::string& name, const std::string& manifest) {
+    write_file(folder() / name, make_zip({{"companion.json", manifest}, {"sheet.png", sheet_}}));
+  }
+  TempFolder folder_;
+  std::string sheet_ = solid_png(24, 16);
+};
+
+TEST_F(Library, ListsFoldersAndZipsInNameOrder) {
+  add_zip_pack("b.zip", simple_manifest());
+  add_zip_pack("c.ZIP", simple_manifest());
+  add_zip_pack(".x.zip", simple_manifest());
+  write_file(folder() / "notes.txt", "x");
+  add_folder_pack("A", simple_manifest());
+  fs::create_directories(folder() / "D.zip");
+  std::vector<std::string> ids;
+  for (const CompanionEntry& entry : load_library(folder())) ids.push_back(entry.id);
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"custom:A", "custom:b.zip", "custom:c.ZIP", "custom:D.zip"}));
+  EXPECT_TRUE(load_library(folder_.path() / "missing").empty());
+}
+
+TEST_F(Library, RefusedPacksStayListedWithTheirReason) {
+  fs::create_directories(folder() / "empty");
+  add_zip_pack("bob.zip", simple_manifest());
+  const std::vector<CompanionEntry> entries = load_library(folder());
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0].name, "Pixel");
+  EXPECT_TRUE(entries[0].definition.has_value());
+  EXPECT_EQ(entries[1].id, "custom:empty");
+  EXPECT_EQ(entries[1].name, "empty");
+  EXPECT_EQ(entries[1].error, "companion.json is missing");
+  EXPECT_FALSE(entries[1].definition.has_value());
+}
+
+TEST_F(Library, FingerprintSeesTopLevelChangesOnly) {
+  add_folder_pack("bob", simple_manifest());
+  write_file(folder() / "bob" / "deep" / "x.txt", "1");
+  const Fingerprint before = library_fingerprint(folder());
+  EXPECT_EQ(library_fingerprint(folder()), before);
+  // Rewriting a file in a sub-folder leaves the sub-folder's own size and time alone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file(folder() / "bob" / "deep" / "x.txt", "2");
+  EXPECT_EQ(library_fingerprint(folder()), before);
+  write_file(folder() / "bob" / "notes.txt", "new");
+  EXPECT_NE(library_fingerprint(folder()), before);
+}
+
+TEST(PackSlug, NamesBecomeSafeFileNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  Mr. Bob!  ", "mr-bob"},
+      {"\xC3\x9Cn\xC3\xAF"
+       "code",
+       "n-code"},
+      {"?!.", "companion"},
+      {std::string(45, 'A'), std::string(40, 'a')},
+      {std::string(39, 'a') + " more", std::string(39, 'a') + "-"},
+      {"\xE2\x84\xAA"
+       "elvin",
+       "kelvin"},
+  };
+  for (const auto& [name, slug] : cases) EXPECT_EQ(pack_slug(name), slug) << name;
+}
+
+TEST_F(Library, UniquePathCountsUpAndKeepsKindsApart) {
+  fs::create_directories(folder() / "bob");
+  EXPECT_EQ(unique_path(folder(), "bob", ".zip"), folder() / "bob.zip");
+  EXPECT_EQ(unique_path(folder(), "bob", ""), folder() / "bob-2");
+  write_file(folder() / "bob-2", "");
+  fs::create_symlink(folder() / "nowhere", folder() / "bob-3");
+  EXPECT_EQ(unique_path(folder(), "bob", ""), folder() / "bob-4");
+}
+
+// ---- Commands ---------------------------------------------------------------------------------
+
+class LibraryCommands : public ::testing::Test {
+ protected:
+  LibraryCommands() : app_(folder_.path()) {
+    install_library({});
+    std::lock_guard lock(companion_library().fingerprint_mutex);
+    companion_library().LIBRARY_FINGERPRINT.reset();
+  }
+
+  // The reply of one command sent by the settings window: its value, or "error: <text>".
+  Json run(const std::string& command, Json args = Json::object()) {
+    Json answer;
+    platform::Invoke invoke;
+    invoke.command = command;
+    invoke.args = std::move(args);
+    invoke.window = "settings";
+    invoke.reply = [&](Result<Json> result) {
+      answer = result ? result.value() : Json("error: " + result.error());
+    };
+    EXPECT_TRUE(command_handlers().dispatch(app_.app, invoke)) << command;
+    return answer;
+  }
+  std::vector<std::string> event_names() {
+    std::vector<std::string> names;
+    for (const auto& event : app_.shell.events()) names.push_back(event.name);
+    app_.shell.clear_events();
+    return names;
+  }
+  fs::path library() const { return folder_.path() / "companions"; }
+  fs::path outside() const { return folder_.path() / "outside"; }
+  void write_pack(const fs::path& zip, const std::string& name) {
+    write_file(zip,
+               make_zip({{"companion.json", simple_manifest_named(name)}, {"sheet.png", sheet_}}));
+  }
+  static std::string simple_manifest_named(const std::string& name) {
+    std::string manifest = simple_manifest();
+    manifest.replace(manifest.find("Pixel"), 5, name);
+    return manifest;
+  }
+
+  TempFolder folder_;
+  testing::TestApp app_;
+  std::string sheet_ = solid_png(24, 16);
+};
+
+TEST_F(LibraryCommands, ReloadSendsOnlyWhenTheFolderChanged) {
+  EXPECT_EQ(run("reload_companions"), Json(nullptr));
+  event_names();
+  EXPECT_EQ(run("reload_companions"), Json(nullptr));
+  EXPECT_TRUE(event_names().empty());
+  write_pack(library() / "bob.zip", "Bob");
+  run("reload_companions");
+  const std::vector<std::string> sent = event_names();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), "companions-changed");
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "content-changed"), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "settings-changed"), sent.end());
+  const Json list = run("get_companions");
+  ASSERT_EQ(list.size(), 1U);
+  EXPECT_EQ(list[0]["id"], "custom:bob.zip");
+  EXPECT_EQ(list[0]["name"], "Bob");
+}
+
+TEST_F(LibraryCommands, DeleteRefusesOddIdsAndNeverFollowsALink) {
+  const std::string failed = "error: Cannot delete this companion";
+  fs::create_directories(library() / "bob");
+  for (const char* id : {"molf", "custom:", "custom:.hidden", "custom:a/b", "custom:a\\b",
+                         "custom:C:x", "custom:.", "custom:.."}) {
+    EXPECT_EQ(run("delete_companion", {{"id", id}}), Json(failed)) << id;
+  }
+  EXPECT_TRUE(fs::exists(library() / "bob"));
+  // A link to a folder elsewhere: the link goes, the folder and its files stay.
+  write_file(outside() / "keep.txt", "mine");
+  fs::create_symlink(outside(), library() / "linked");
+  EXPECT_EQ(run("delete_companion", {{"id", "custom:linked"}}), Json(nullptr));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(library() / "linked")));
+  EXPECT_TRUE(fs::exists(outside() / "keep.txt"));
+  // A folder pack goes with everything in it, and the new list is sent.
+  write_file(library() / "bob" / "companion.json", "{}");
+  event_names();
+  EXPECT_EQ(run("delete_companion", {{"id", "custom:bob"}}), Json(nullptr));
+  EXPECT_FALSE(fs::exists(library() / "bob"));
+  EXPECT_EQ(event_names().front(), "companions-changed");
+  EXPECT_EQ(run("delete_companion", {{"id", "custom:bob"}}), Json(failed));
+}
+
+TEST_F(LibraryCommands, ImportStoresWhatItCheckedUnderAFreshName) {
+  write_pack(outside() / "pick.zip", "Bob");
+  app_.desktop.queue_pick(outside() / "pick.zip");
+  app_.desktop.queue_pick(outside() / "pick.zip");
+  EXPECT_EQ(run("import_companion"), Json("Bob"));
+  EXPECT_EQ(run("import_companion"), Json("Bob"));
+  EXPECT_TRUE(fs::exists(library() / "bob.zip"));
+  EXPECT_TRUE(fs::exists(library() / "bob-2.zip"));
+  EXPECT_EQ(run("get_companions").size(), 2U);
+
+  // A folder pack through any .json file in it: only the manifest and the sheet are copied.
+  write_file(outside() / "folder" / "companion.json", simple_manifest_named("Bob"));
+  write_file(outside() / "folder" / "sheet.png", sheet_);
+  write_file(outside() / "folder" / "notes.txt", "not copied");
+  app_.desktop.queue_pick(outside() / "folder" / "PACK.JSON");
+  EXPECT_EQ(run("import_companion"), Json("Bob"));
+  EXPECT_TRUE(fs::exists(library() / "bob" / "sheet.png"));
+  EXPECT_FALSE(fs::exists(library() / "bob" / "notes.txt"));
+
+  // Refused packs and a cancelled dialog copy nothing.
+  write_file(outside() / "empty" / "notes.json", "{}");
+  app_.desktop.queue_pick(outside() / "empty" / "notes.json");
+  EXPECT_EQ(run("import_companion"), Json("error: companion.json is missing"));
+  EXPECT_EQ(run("import_companion"), Json(nullptr));
+  EXPECT_EQ(std::distance(fs::directory_iterator(library()), fs::directory_iterator()), 3);
+}
+
+TEST_F(LibraryCommands, ExportChecksTheTemplateBeforeAskingWhereToSaveIt) {
+  Json sheet = Json::array();
+  for (unsigned char c : sheet_) sheet.push_back(c);
+  app_.desktop.queue_save(outside() / "bloop.zip");
+  fs::create_directories(outside());
+  EXPECT_EQ(run("export_companion_template", {{"sheet", sheet}, {"manifest", simple_manifest()}}),
+            Json(true));
+  auto loaded = load_pack({PackSource::Kind::Zip, outside() / "bloop.zip"});
+  ASSERT_TRUE(std::holds_alternative<LoadedPack>(loaded));
+  EXPECT_EQ(std::get<LoadedPack>(loaded).name, "Pixel");
+
+  std::string wrong = simple_manifest();
+  wrong.replace(wrong.find("\"frameHeight\":16"), 16, "\"frameHeight\":10");
+  EXPECT_EQ(run("export_companion_template", {{"sheet", sheet}, {"manifest", wrong}}),
+            Json("error: Cannot save the template"));
+  EXPECT_EQ(app_.desktop.dialogs().size(), 1U);  // no dialog for a refused template
+  EXPECT_EQ(run("export_companion_template", {{"sheet", sheet}, {"manifest", simple_manifest()}}),
+            Json(false));
+}
+
+}  // namespace
+}  // namespace quorvel
