@@ -24,6 +24,12 @@ export function startDocument(target: HTMLElement, label: WindowLabel = windowLa
   if (suppress) view?.addEventListener("contextmenu", suppressContextMenu, { capture: true });
 
   startCompanionStore();
+  // Companions stop moving while the window is not shown.
+  const visibility = () => {
+    if (doc.visibilityState === "hidden") doc.documentElement.dataset.hidden = "";
+    else delete doc.documentElement.dataset.hidden;
+  };
+  doc.addEventListener("visibilitychange", visibility);
 
   const app: Component<{ moduleUis: ModuleUis }> = label === "settings" ? SettingsApp : NotchShell;
   const mounted = mount(app, { target, props: { moduleUis } });
@@ -31,6 +37,7 @@ export function startDocument(target: HTMLElement, label: WindowLabel = windowLa
   return () => {
     void unmount(mounted);
     if (suppress) view?.removeEventListener("contextmenu", suppressContextMenu, { capture: true });
+    doc.removeEventListener("visibilitychange", visibility);
     delete doc.documentElement.dataset.window;
   };
 }

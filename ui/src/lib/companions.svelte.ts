@@ -1,11 +1,13 @@
 // The custom companions the user imported: the reply of `get_companions`, then the payload of
 // every "companions-changed". Drawings look companions up here.
+import { BUILTIN_COMPANIONS } from "../companions/builtins";
+import type { CompanionDefinition } from "../companions/definition";
 import { invoke, listen, type Unlisten } from "../ipc";
 
 export interface CustomCompanion {
   id: string;
   name: string;
-  definition: unknown;
+  definition: CompanionDefinition | null;
   error: string | null;
 }
 
@@ -14,6 +16,12 @@ let started: Unlisten | null = null;
 
 export function customCompanions(): readonly CustomCompanion[] {
   return list;
+}
+
+/** The definition to draw for an id: a built-in first, else a custom companion with one. */
+export function lookupCompanion(id: string): CompanionDefinition | null {
+  if (Object.hasOwn(BUILTIN_COMPANIONS, id)) return BUILTIN_COMPANIONS[id]!;
+  return list.find((entry) => entry.id === id)?.definition ?? null;
 }
 
 function take(payload: unknown): void {

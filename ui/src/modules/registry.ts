@@ -14,6 +14,7 @@ import Volume2 from "@lucide/svelte/icons/volume-2";
 import type { Component } from "svelte";
 import ClaudeCodePanel from "./claude-code/ClaudeCodePanel.svelte";
 import ClockPanel from "./clock/ClockPanel.svelte";
+import CompanionPanel from "./companion/CompanionPanel.svelte";
 import MediaPanel from "./media/MediaPanel.svelte";
 import TimerPanel from "./timer/TimerPanel.svelte";
 import VolumePanel from "./volume/VolumePanel.svelte";
@@ -37,7 +38,7 @@ export const moduleUis: ModuleUis = {
   blank: { icon: SquareDashed },
   "claude-code": { icon: SquareTerminal, settings: ClaudeCodePanel },
   clock: { icon: Clock, settings: ClockPanel },
-  companion: { icon: PawPrint },
+  companion: { icon: PawPrint, settings: CompanionPanel },
   media: { icon: Music, settings: MediaPanel },
   stopwatch: { icon: Timer },
   timer: { icon: Hourglass, settings: TimerPanel },

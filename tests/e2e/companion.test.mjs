@@ -1,0 +1,128 @@
+// Companions in the real program: the companion module's creature in the folded notch, moving
+// (two screenshots differ); each built-in in each size; a companion chosen for a Claude Code
+// project drawn in place of its session's dot.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import path from 'node:path';
+import { Session, run, sleep, waitFor, screenCapture } from './lib/driver.mjs';
+
+const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
+const PROJECT = '/tmp/e2e-project';
+
+let session;
+let port;
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port: chosen } = server.address();
+      server.close(() => resolve(chosen));
+    });
+  });
+}
+
+async function invoke(command, args = {}) {
+  const reply = await session.invoke(command, args);
+  assert.equal(reply.ok, true, `${command} ${JSON.stringify(args)}: ${reply.error}`);
+  return reply.value;
+}
+
+const section = async (module) =>
+  (await invoke('get_content')).sections.find((s) => s.module === module);
+
+// What the folded notch draws for a companion: its id, whether its strip moves, its size.
+const drawn = (id) => session.execute(`
+  const box = document.querySelector('.notch .companion[data-companion="' + arguments[0] + '"]');
+  if (box === null) return null;
+  const r = box.getBoundingClientRect();
+  return { playing: box.querySelector('svg.playing') !== null, height: r.height };`, [id]);
+
+before(async () => {
+  port = await freePort();
+  mkdirSync(CONFIG_DIR, { recursive: true });
+  writeFileSync(path.join(CONFIG_DIR, 'config.json'), JSON.stringify({
+    schemaVersion: 2,
+    soundEnabled: false,
+    modules: {
+      clock: { enabled: false },
+      media: { enabled: false },
+      'claude-code': { enabled: true, serverPort: port, companions: { [PROJECT]: 'miso' } },
+      companion: { enabled: true, companion: 'bloop' },
+    },
+  }));
+  session = await Session.start();
+  await waitFor('the notch shell', async () =>
+    session.execute('return document.querySelector(".notch-slot > .notch") !== null;'));
+});
+
+after(async () => {
+  await session?.stop();
+});
+
+test('the companion module shows its companion in the folded notch, and it moves', async () => {
+  const item = (await section('companion')).items[0];
+  assert.deepEqual(item.companion,
+    { id: 'bloop', size: 'medium', color: null, dimmed: false, reactive: true });
+  assert.equal(item.title, 'Bloop');
+  const shown = await waitFor('bloop in the folded notch', () => drawn('bloop'));
+  assert.equal(shown.playing, true);
+  assert.equal(shown.height, 24, 'a medium companion is 24 px high in the folded notch');
+
+  // Nothing else on the screen moves: two captures a moment apart differ by the companion alone.
+  const first = readFileSync(await screenCapture('companion-bloop-a'));
+  await waitFor('a later picture', async () => {
+    await sleep(300);
+    return !readFileSync(await screenCapture('companion-bloop-b')).equals(first);
+  }, 10000, 0);
+});
+
+test('each built-in companion is drawn in each size', async () => {
+  for (const id of ['molf', 'bloop', 'bit', 'miso']) {
+    await invoke('module_call', { id: 'companion', action: 'set_companion', args: { id } });
+    for (const [size, height] of [['small', 16], ['medium', 24], ['large', 32]]) {
+      await invoke('module_call', { id: 'companion', action: 'set_size', args: { size } });
+      const shown = await waitFor(`${id} ${size}`, async () => {
+        const box = await drawn(id);
+        return box !== null && box.height === height ? box : null;
+      });
+      assert.equal(shown.playing, true);
+      await sleep(250);
+      await session.screenshot(`companion-${id}-${size}`);
+    }
+  }
+  // A refused choice changes nothing.
+  const refused = await session.invoke('module_call',
+    { id: 'companion', action: 'set_companion', args: { id: 'custom:none.zip' } });
+  assert.deepEqual(refused, { ok: false, error: 'Unknown choice' });
+});
+
+test('a Claude Code project\'s companion takes the place of its session\'s dot', async () => {
+  const token = readFileSync(path.join(CONFIG_DIR, 'hook-token'), 'utf8');
+  const { stdout } = await run('curl', [
+    '-s', '-o', '/dev/null', '-w', '%{http_code}', '--max-time', '5',
+    '-H', 'Content-Type: application/json', '-H', `Authorization: Bearer ${token}`,
+    '--data-binary', JSON.stringify({
+      session_id: 'e2e-companion', hook_event_name: 'UserPromptSubmit', cwd: PROJECT,
+    }),
+    `http://127.0.0.1:${port}/quorvel/hook`,
+  ]);
+  assert.equal(stdout, '200');
+  const row = await waitFor('the session row', async () =>
+    (await section('claude-code'))?.items.find((i) => i.id === 'claude-code:e2e-companion'));
+  assert.deepEqual(row.companion,
+    { id: 'miso', size: 'medium', color: null, dimmed: false, reactive: false });
+  await waitFor('miso in the folded notch', () => drawn('miso'));
+
+  // The row's menu choices reach the module with the companions it now knows.
+  await invoke('item_action', { item: 'claude-code:e2e-companion', action: 'companion:bit' });
+  await invoke('item_action', { item: 'claude-code:e2e-companion', action: 'color:sky' });
+  const changed = (await section('claude-code')).items[0];
+  assert.deepEqual(changed.companion,
+    { id: 'bit', size: 'medium', color: 'sky', dimmed: false, reactive: false });
+  await waitFor('bit in the folded notch', () => drawn('bit'));
+  await screenCapture('companion-claude-row');
+});

@@ -1,0 +1,138 @@
+// Turning a companion definition into what the page draws: the animation to play for a tone or
+// a mood, the scenes woven into the loop, the vector paths of each picture stored once, the
+// colour, and the per-item clock that lets an animation go on where it was when redrawn.
+import type { Tone } from "../lib/types";
+import type { CompanionAnimation, CompanionDefinition, Mood, Picture } from "./definition";
+
+/** The resting picture, held still. */
+function still(definition: CompanionDefinition): CompanionAnimation {
+  const neutral = definition.animations.neutral;
+  const picture = neutral?.intro?.[0] ?? neutral?.frames[0];
+  return { fps: 1, frames: picture === undefined ? [] : [picture] };
+}
+
+export function moodAnimation(definition: CompanionDefinition, mood: Mood): CompanionAnimation {
+  const own = definition.moods[mood];
+  if (own !== undefined) return own;
+  const a = definition.animations;
+  const fallback = { alarm: a.attention, dance: a.active, run: a.active, petted: a.success, sleep: a.neutral };
+  return (fallback as Partial<Record<Mood, CompanionAnimation | undefined>>)[mood] ?? still(definition);
+}
+
+/** A generator of numbers in [0, 1) from a 32-bit seed (mulberry32). */
+export function mulberry32(seed: number): () => number {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 1831565813) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/** The loop with the scenes in a shuffled order, each after a pass of the calm loop. */
+export function shuffleScenes(animation: CompanionAnimation, startMs: number): CompanionAnimation {
+  const scenes = animation.scenes;
+  if (scenes === undefined || scenes.length === 0) return animation;
+  const draw = mulberry32(Math.floor(startMs) || 1);
+  const order = scenes.map((_, i) => i);
+  for (let i = order.length - 1; i >= 1; i--) {
+    const j = Math.floor(draw() * (i + 1));
+    [order[i], order[j]] = [order[j]!, order[i]!];
+  }
+  const frames: Picture[] = [];
+  for (const index of order) frames.push(...animation.frames, ...scenes[index]!);
+  return { fps: animation.fps, intro: animation.intro, frames };
+}
+
+/** One path per character: a one-pixel-high rectangle per run of that character in a row. */
+export function framePaths(picture: Picture): { char: string; d: string }[] {
+  const paths = new Map<string, string>();
+  picture.forEach((row, y) => {
+    let x = 0;
+    while (x < row.length) {
+      const char = row[x]!;
+      let n = 1;
+      while (x + n < row.length && row[x + n] === char) n++;
+      if (char !== ".") paths.set(char, (paths.get(char) ?? "") + `M${x} ${y}h${n}v1h-${n}z`);
+      x += n;
+    }
+  });
+  return [...paths.entries()]
+    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+    .map(([char, d]) => ({ char, d }));
+}
+
+export interface Strip {
+  pictures: { char: string; d: string }[][];
+  frames: number[]; // intro then loop, each an index into pictures
+  intro: number;
+  loop: number;
+  fps: number;
+}
+
+/** Every frame of the intro and the loop, identical pictures stored once. */
+export function buildStrip(animation: CompanionAnimation): Strip {
+  const pictures: { char: string; d: string }[][] = [];
+  const seen = new Map<string, number>();
+  const frames: number[] = [];
+  const intro = animation.intro ?? [];
+  for (const picture of [...intro, ...animation.frames]) {
+    const paths = framePaths(picture);
+    const key = paths.map((p) => p.char + p.d).join("|");
+    let index = seen.get(key);
+    if (index === undefined) {
+      index = pictures.length;
+      pictures.push(paths);
+      seen.set(key, index);
+    }
+    frames.push(index);
+  }
+  return { pictures, frames, intro: intro.length, loop: animation.frames.length, fps: animation.fps };
+}
+
+/** How far down the drawn part of the resting picture must move to sit centred, per height. */
+export function restingShift(definition: CompanionDefinition): number {
+  const picture = still(definition).frames[0];
+  const h = definition.height;
+  if (picture === undefined || h <= 0) return 0;
+  let first = -1;
+  let last = -1;
+  picture.forEach((row, y) => {
+    if (/[^.]/.test(row)) {
+      if (first < 0) first = y;
+      last = y;
+    }
+  });
+  const centre = first < 0 ? h / 2 : (first + last + 1) / 2;
+  return (h / 2 - centre) / h;
+}
+
+function colorValue(color: string): string {
+  return color.startsWith("#") ? color : `var(--companion-${color.replace(/[^a-z]/g, "")})`;
+}
+
+function softened(color: string): string {
+  return `color-mix(in srgb, ${color} 60%, var(--notch-bg))`;
+}
+
+/** The CSS colour of "#" pixels for a tone, a chosen colour and the darker option. */
+export function spriteColor(tone: Tone, color: string | null, dimmed: boolean): string {
+  if (tone === "active") {
+    const base = color !== null ? colorValue(color) : "var(--tone-active)";
+    return dimmed ? softened(base) : base;
+  }
+  if (tone === "neutral") return color !== null ? softened(colorValue(color)) : "var(--tone-neutral)";
+  return `var(--tone-${tone})`;
+}
+
+const clocks = new Map<string, { key: string; start: number }>();
+
+/** The start of an item's animation for a state key: kept while the key stays the same. */
+export function animationStart(item: string, key: string, now: number): number {
+  const clock = clocks.get(item);
+  if (clock !== undefined && clock.key === key) return clock.start;
+  clocks.set(item, { key, start: now });
+  return now;
+}
