@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/sve
 import { tick } from "svelte";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setLanguage } from "../i18n/index.svelte";
+import { startCompanionStore } from "../lib/companions.svelte";
 import { moduleUis, type ModuleUis } from "../modules/registry";
 import { resetTheme } from "../theme/theme";
 import { FakeBridge } from "./bridge";
@@ -495,6 +496,55 @@ describe("the companions page", () => {
     );
     await fireEvent.click(within(intro as HTMLElement).getByRole("button", { name: "Claude Code" }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Claude Code");
+  });
+});
+
+describe("the companions page's library", () => {
+  const pixel = {
+    id: "custom:pixel.zip",
+    name: "Pixel",
+    definition: { width: 3, height: 2, animations: { active: { fps: 6, frames: [["#.#", ".#."]] } }, moods: {} },
+    error: null,
+  };
+  const broken = { id: "custom:broken.zip", name: "broken.zip", definition: null, error: "This .zip file cannot be read" };
+
+  async function library() {
+    startCompanionStore();
+    await open(undefined, "Companions");
+    bridge.emit("companions-changed", [pixel, broken]);
+    await tick();
+  }
+
+  it("lists packs with their reasons and deletes only on a second click", async () => {
+    await library();
+    expect(screen.getByText("This .zip file cannot be read")).toBeTruthy();
+    const preview = screen.getByRole("button", { name: "broken.zip's animations" }) as HTMLButtonElement;
+    expect(preview.disabled).toBe(true);
+    const [first] = screen.getAllByRole("button", { name: "Delete" });
+    await fireEvent.click(first!);
+    expect(first!.textContent).toBe("Confirm");
+    expect(commands("delete_companion")).toEqual([]);
+    await fireEvent.blur(first!);
+    expect(first!.textContent).toBe("Delete");
+    await fireEvent.click(first!);
+    await fireEvent.click(first!);
+    expect(commands("delete_companion")).toEqual([{ id: "custom:pixel.zip" }]);
+    bridge.emit("companions-changed", []);
+  });
+
+  it.each([
+    ["a name", () => "Pixel", "Pixel added", false],
+    ["a cancelled dialog", () => null, null, false],
+    ["a refusal", () => Promise.reject("The sheet sheet.png is missing"), "The sheet sheet.png is missing", true],
+  ] as const)("shows the outcome of an import with %s", async (_, answer, text, error) => {
+    bridge.on("import_companion", answer);
+    await library();
+    await fireEvent.click(screen.getByRole("button", { name: "Add a companion…" }));
+    await settle();
+    const status = document.querySelector('[role="status"]');
+    expect(status?.textContent ?? null).toBe(text);
+    if (status !== null) expect(status.classList.contains("error-text")).toBe(error);
+    bridge.emit("companions-changed", []);
   });
 });
 

@@ -1,0 +1,162 @@
+// The companions page of the settings window with the real program: a pack imported through
+// the page (the test answers the file dialog as a user would), a broken pack dropped into the
+// folder by hand showing its reason after a refresh, and a delete that takes two clicks.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { BIN, Session, run, sleep, waitFor } from './lib/driver.mjs';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
+const LIBRARY = path.join(CONFIG_DIR, 'companions');
+
+let session;
+
+// A PNG of width x height, RGBA, whose pixels `opaque(x, y)` says are drawn (black).
+function png(width, height, opaque) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, 'ascii');
+    data.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 6;
+  const raw = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      raw[y * (width * 4 + 1) + 1 + x * 4 + 3] = opaque(x, y) ? 255 : 0;
+    }
+  }
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+async function click(selector) {
+  const element = await waitFor(`the element ${selector}`, () => session.findCss(selector));
+  await session.cmd('POST', `/element/${element[ELEMENT]}/click`, {});
+}
+
+const query = (script, ...args) => session.execute(script, args);
+
+const rows = () => query(`return [...document.querySelectorAll('.custom-companion')].map((row) => ({
+  id: row.dataset.companionRow,
+  name: row.querySelector('.custom-name').textContent,
+  error: row.querySelector('.error-text')?.textContent ?? null,
+  drawn: row.querySelector('.companion svg') !== null,
+  button: row.querySelector('.delete').textContent,
+}));`);
+
+before(async () => {
+  mkdirSync(CONFIG_DIR, { recursive: true });
+  writeFileSync(path.join(CONFIG_DIR, 'config.json'), JSON.stringify({
+    schemaVersion: 2, modules: { companion: { enabled: true } },
+  }));
+  session = await Session.start();
+  const second = spawn(BIN, [], { stdio: 'ignore' });
+  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+  await waitFor('the settings window', async () => {
+    for (const handle of await session.handles()) {
+      await session.switchTo(handle);
+      if (await query('return document.documentElement.dataset.window;') === 'settings') return true;
+    }
+    return false;
+  });
+  await waitFor('the first settings view', () =>
+    query('return document.querySelector(".page-title") !== null;'));
+  await click('.nav-item[data-page="companions"]');
+  await waitFor('the companions page', () =>
+    query('return document.querySelector(".companion-tiles") !== null;'));
+});
+
+after(async () => {
+  await session?.stop();
+});
+
+test('the page shows the four built-in companions moving, and no custom one yet', async () => {
+  const state = await query(`return {
+    tiles: [...document.querySelectorAll('.companion-tile')].map((t) => t.textContent.trim()),
+    playing: document.querySelectorAll('.companion-tile svg.playing').length,
+    empty: document.body.textContent.includes('No imported companion.'),
+  };`);
+  assert.deepEqual(state, { tiles: ['Molf', 'Bloop', 'Bit', 'Miso'], playing: 4, empty: true });
+  await session.screenshot('companions-page');
+});
+
+test('a pack picked in the file dialog is imported and listed', async () => {
+  const work = mkdtempSync(path.join(tmpdir(), 'pack-'));
+  writeFileSync(path.join(work, 'companion.json'), JSON.stringify({
+    name: 'Pixel', frameWidth: 24, frameHeight: 16,
+    animations: { neutral: { frames: [0] }, active: { frames: ['0-1'], fps: 4 } },
+  }));
+  writeFileSync(path.join(work, 'sheet.png'),
+    png(48, 16, (x, y) => y > 3 && y < 13 && (x % 24) > 4 + (x >= 24 ? 2 : 0) && (x % 24) < 19));
+  const zip = path.join(work, 'pixel.zip');
+  await run('zip', ['-j', '-q', zip, path.join(work, 'companion.json'), path.join(work, 'sheet.png')]);
+
+  await click('[data-action="add"]');
+  // The dialog is answered as a user would: type the path into its location field.
+  const dialog = await waitFor('the file dialog', async () => {
+    const { stdout } = await run('xdotool', ['search', '--name', 'Add a companion']).catch(() => ({ stdout: '' }));
+    return stdout.trim().split('\n').filter(Boolean)[0] ?? null;
+  });
+  await run('xdotool', ['windowactivate', '--sync', dialog]).catch(() => {});
+  await sleep(300);
+  await run('xdotool', ['key', '--window', dialog, 'ctrl+l']);
+  await sleep(200);
+  await run('xdotool', ['type', '--delay', '10', zip]);
+  await sleep(200);
+  await run('xdotool', ['key', 'Return']);
+
+  await waitFor('the added status', () =>
+    query('return document.querySelector(\'[role="status"]\')?.textContent ?? null;')
+      .then((text) => text === 'Pixel added'));
+  const listed = await waitFor('the imported row', async () => (await rows()).find((r) => r.name === 'Pixel'));
+  assert.equal(listed.error, null);
+  assert.equal(listed.drawn, true);
+  // The companion module now offers it.
+  const view = await session.invoke('get_settings');
+  const companion = view.value.modules.find((m) => m.id === 'companion');
+  assert.ok(companion.settings.companions.some((c) => c.id === listed.id && c.name === 'Pixel'));
+});
+
+test('a broken pack dropped into the folder shows its reason after a refresh', async () => {
+  mkdirSync(LIBRARY, { recursive: true });
+  writeFileSync(path.join(LIBRARY, 'broken.zip'), 'this is not a zip archive');
+  // What the window does each time it regains the focus.
+  assert.equal((await session.invoke('reload_companions')).ok, true);
+  const broken = await waitFor('the broken row', async () => (await rows()).find((r) => r.name === 'broken.zip'));
+  assert.equal(broken.error, 'This .zip file cannot be read');
+  assert.equal(broken.drawn, false);
+  assert.equal(await query(`return document.querySelector('[data-companion-row="custom:broken.zip"] .companion-box').disabled;`), true);
+  await session.screenshot('companions-page-library');
+});
+
+test('delete asks for a second click, then removes the pack', async () => {
+  const pixel = (await rows()).find((r) => r.name === 'Pixel');
+  const button = `[data-companion-row="${pixel.id}"] .delete`;
+  await click(button);
+  assert.equal((await rows()).find((r) => r.id === pixel.id).button, 'Confirm');
+  await click(button);
+  await waitFor('the row gone', async () => !(await rows()).some((r) => r.id === pixel.id));
+  assert.deepEqual((await rows()).map((r) => r.name), ['broken.zip']);
+});
