@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { BIN, Session, run, sleep, waitFor } from './lib/driver.mjs';
+import { BIN, Session, run, screenCapture, sleep, waitFor } from './lib/driver.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
@@ -102,7 +102,8 @@ test('the page shows the four built-in companions moving, and no custom one yet'
   await session.screenshot('companions-page');
 });
 
-test('a pack picked in the file dialog is imported and listed', async () => {
+// A pack made by the test: a zip holding companion.json and a two-picture sheet.
+async function pixelPack() {
   const work = mkdtempSync(path.join(tmpdir(), 'pack-'));
   writeFileSync(path.join(work, 'companion.json'), JSON.stringify({
     name: 'Pixel', frameWidth: 24, frameHeight: 16,
@@ -112,19 +113,24 @@ test('a pack picked in the file dialog is imported and listed', async () => {
     png(48, 16, (x, y) => y > 3 && y < 13 && (x % 24) > 4 + (x >= 24 ? 2 : 0) && (x % 24) < 19));
   const zip = path.join(work, 'pixel.zip');
   await run('zip', ['-j', '-q', zip, path.join(work, 'companion.json'), path.join(work, 'sheet.png')]);
+  return zip;
+}
 
+test('a pack picked in the file dialog is imported and listed', async () => {
+  const zip = await pixelPack();
   await click('[data-action="add"]');
-  // The dialog is answered as a user would: type the path into its location field.
+  // The dialog is answered as a user would: a path typed into it, then Enter.
   const dialog = await waitFor('the file dialog', async () => {
     const { stdout } = await run('xdotool', ['search', '--name', 'Add a companion']).catch(() => ({ stdout: '' }));
     return stdout.trim().split('\n').filter(Boolean)[0] ?? null;
   });
   await run('xdotool', ['windowactivate', '--sync', dialog]).catch(() => {});
-  await sleep(300);
-  await run('xdotool', ['key', '--window', dialog, 'ctrl+l']);
-  await sleep(200);
-  await run('xdotool', ['type', '--delay', '10', zip]);
-  await sleep(200);
+  await sleep(500);
+  await run('xdotool', ['key', 'ctrl+l']);
+  await sleep(400);
+  await run('xdotool', ['type', '--delay', '20', zip]);
+  await sleep(500);
+  await screenCapture('companions-import-dialog');
   await run('xdotool', ['key', 'Return']);
 
   await waitFor('the added status', () =>

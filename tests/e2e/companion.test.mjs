@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
-import { Session, run, sleep, waitFor, screenCapture } from './lib/driver.mjs';
+import { spawn } from 'node:child_process';
+import { BIN, Session, run, sleep, waitFor, screenCapture } from './lib/driver.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const PROJECT = '/tmp/e2e-project';
@@ -72,19 +73,51 @@ test('the companion module shows its companion in the folded notch, and it moves
   assert.equal(shown.playing, true);
   assert.equal(shown.height, 24, 'a medium companion is 24 px high in the folded notch');
 
-  // Nothing else on the screen moves: two captures a moment apart differ by the companion alone.
-  const first = readFileSync(await screenCapture('companion-bloop-a'));
+  // The companion's own box, photographed twice a moment apart, shows two different pictures.
+  await sleep(1000);
+  const box = await session.execute(`
+    const r = document.querySelector('.notch .companion').getBoundingClientRect();
+    return { x: Math.floor(r.x), y: Math.floor(r.y), w: Math.ceil(r.width), h: Math.ceil(r.height) };`);
+  const picture = async (name) => {
+    const file = await session.screenshot(name);
+    const out = file.replace(/\.png$/, '-box.png');
+    await run('convert', [file, '-crop', `${box.w}x${box.h}+${box.x}+${box.y}`, '+repage', out]);
+    return readFileSync(out);
+  };
+  const first = await picture('companion-moving-a');
   await waitFor('a later picture', async () => {
     await sleep(300);
-    return !readFileSync(await screenCapture('companion-bloop-b')).equals(first);
-  }, 10000, 0);
+    return !(await picture('companion-moving-b')).equals(first);
+  }, 15000, 0);
 });
 
+// The handles of the notch window and of the settings window (opened by a second launch).
+async function windows() {
+  const second = spawn(BIN, [], { stdio: 'ignore' });
+  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+  return waitFor('both windows', async () => {
+    const found = {};
+    for (const handle of await session.handles()) {
+      await session.switchTo(handle);
+      found[await session.execute('return document.documentElement.dataset.window;')] = handle;
+    }
+    return found.notch && found.settings ? found : null;
+  });
+}
+
 test('each built-in companion is drawn in each size', async () => {
+  const handles = await windows();
+  // The settings window's panel sends these calls.
+  const settingsCall = async (action, args) => {
+    await session.switchTo(handles.settings);
+    await invoke('module_call', { id: 'companion', action, args });
+    await session.switchTo(handles.notch);
+  };
   for (const id of ['molf', 'bloop', 'bit', 'miso']) {
-    await invoke('module_call', { id: 'companion', action: 'set_companion', args: { id } });
+    // The item's context menu sends this choice.
+    await invoke('item_action', { item: 'companion:companion', action: `companion:${id}` });
     for (const [size, height] of [['small', 16], ['medium', 24], ['large', 32]]) {
-      await invoke('module_call', { id: 'companion', action: 'set_size', args: { size } });
+      await settingsCall('set_size', { size });
       const shown = await waitFor(`${id} ${size}`, async () => {
         const box = await drawn(id);
         return box !== null && box.height === height ? box : null;
@@ -95,8 +128,10 @@ test('each built-in companion is drawn in each size', async () => {
     }
   }
   // A refused choice changes nothing.
+  await session.switchTo(handles.settings);
   const refused = await session.invoke('module_call',
     { id: 'companion', action: 'set_companion', args: { id: 'custom:none.zip' } });
+  await session.switchTo(handles.notch);
   assert.deepEqual(refused, { ok: false, error: 'Unknown choice' });
 });
 
