@@ -59,8 +59,9 @@ function cpuTicks(pids) {
   return sum;
 }
 
-// Context switches of every thread, by thread: a thread that sleeps and is woken switches out
-// once. Threads that end between two readings drop out of the difference.
+// Wake-ups of every thread, by thread: a thread that sleeps and is woken has switched out
+// voluntarily once. Switches forced by other processes' load are left out; threads that end
+// between two readings drop out of the difference.
 function switches(pids) {
   const byThread = new Map();
   for (const pid of pids) {
@@ -74,7 +75,7 @@ function switches(pids) {
       try {
         const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
         let sum = 0;
-        for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) {
+        for (const m of status.matchAll(/^voluntary_ctxt_switches:\s+(\d+)/gm)) {
           sum += Number(m[1]);
         }
         byThread.set(tid, sum);
