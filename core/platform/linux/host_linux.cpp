@@ -173,11 +173,6 @@ class LinuxHost final : public Host, public Shell {
     webkit_settings_set_enable_developer_extras(settings, automation_);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    // Composited layers are drawn through GL, which on most desktops without a fast GPU means
-    // software GL threads waking for frames nobody sees, and tens of MiB for their buffers. Our
-    // pages are small and mostly still: plain painting of what changed costs far less.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (spec.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(rec->view, &clear);
