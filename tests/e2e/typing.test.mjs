@@ -1,0 +1,207 @@
+// Typing into the notch: a click on the timer's value lets the notch take the keyboard from the
+// window the user works in, real keys type the new value, and the keyboard goes back to that
+// window afterwards (after Enter, and after a click elsewhere ends the edit).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  Session, run, screenCapture, sleep, waitFor, windowsNamed, xprop, xwininfo,
+} from './lib/driver.mjs';
+
+const TOOLS = process.env.QUORVEL_TOOLS ?? path.resolve('build/tests');
+
+let session;
+let notchWindow;
+let origin = { x: 0, y: 0 };
+let keyLog;
+
+async function readOrigin() {
+  const info = await xwininfo(notchWindow);
+  origin = {
+    x: Number(info.match(/Absolute upper-left X:\s+(-?\d+)/)[1]),
+    y: Number(info.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]),
+  };
+}
+
+const pointer = (x, y) => run('xdotool', ['mousemove', String(origin.x + x), String(origin.y + y)]);
+
+async function invoke(command, args = {}) {
+  const reply = await session.invoke(command, args);
+  assert.equal(reply.ok, true, `${command} ${JSON.stringify(args)}: ${reply.error}`);
+  return reply.value;
+}
+
+const timerItem = (snapshot) => snapshot.sections.find((s) => s.module === 'timer')
+  ?.items.find((i) => i.id === 'timer:timer');
+
+async function activeWindow() {
+  const { stdout } = await run('xprop', ['-root', '_NET_ACTIVE_WINDOW']);
+  return Number(stdout.match(/window id # (0x[0-9a-f]+)/)?.[1] ?? 0);
+}
+
+async function focusedWindow() {
+  const { stdout } = await run('xdotool', ['getwindowfocus']);
+  return Number(stdout.trim());
+}
+
+// A plain window of another program that logs the keys it receives: the window the user was
+// working in.
+function startKeyLog() {
+  const child = spawn(path.join(TOOLS, 'key_log'), [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  let partial = '';
+  child.stdout.on('data', (chunk) => {
+    const parts = (partial + chunk.toString()).split('\n');
+    partial = parts.pop();
+    lines.push(...parts);
+  });
+  return { child, lines, presses: () => lines.filter((l) => l.startsWith('press ')) };
+}
+
+// Gives the keyboard to the key log through the window manager, as a click on it would.
+async function activateKeyLog() {
+  await run('wmctrl', ['-i', '-a', keyLog.id]);
+  await waitFor('the key log active', async () => (await activeWindow()) === keyLog.id
+    && (await focusedWindow()) === keyLog.id, 5000);
+}
+
+async function centreNow(selector) {
+  return session.execute(`
+    const element = document.querySelector(arguments[0]);
+    if (element === null) return null;
+    const r = element.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`, [selector]);
+}
+
+// The centre of an element once it has stopped moving (cards slide in as the notch opens).
+async function centre(selector) {
+  let last = await centreNow(selector);
+  return waitFor(`${selector} to settle`, async () => {
+    await sleep(150);
+    const now = await centreNow(selector);
+    const settled = now !== null && last !== null && now.x === last.x && now.y === last.y;
+    last = now;
+    return settled ? now : null;
+  }, 5000, 0);
+}
+
+const isOpen = () => session.execute('return document.querySelector(".notch .list") !== null;');
+
+// Hovers the notch until it opens: from below, onto the middle of the folded notch.
+async function openNotch() {
+  const notch = await centreNow('.notch-slot > .notch');
+  await waitFor('the opened notch', async () => {
+    if (await isOpen()) return true;
+    await readOrigin();
+    await pointer(notch.x, 300);
+    await sleep(100);
+    await pointer(notch.x, notch.y);
+    return waitFor('the notch to open', isOpen, 600, 50).catch(() => false);
+  }, 15000, 0);
+}
+
+const VALUE = '[data-item="timer:timer"] .stepper-value.editable';
+const INPUT = '[data-item="timer:timer"] .stepper-input';
+
+// A real click on the timer's value, until it turns into an input that has the keyboard.
+async function clickValue() {
+  await openNotch();
+  const value = await centre(VALUE);
+  await pointer(value.x, value.y);
+  await run('xdotool', ['click', '1']);
+  await waitFor('the value turned into an input', () => session.execute(
+    `return document.activeElement?.matches(${JSON.stringify(INPUT)}) ?? false;`), 5000);
+  await waitFor('the notch with the keyboard', async () =>
+    (await focusedWindow()) === notchWindow, 5000);
+}
+
+before(async () => {
+  const config = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
+  mkdirSync(config, { recursive: true });
+  writeFileSync(path.join(config, 'config.json'), JSON.stringify({
+    schemaVersion: 2,
+    soundEnabled: false,
+    modules: {
+      'claude-code': { enabled: false },
+      media: { enabled: false },
+      clock: { enabled: false },
+      timer: { enabled: true, defaultMinutes: 5 },
+    },
+  }));
+  session = await Session.start();
+  notchWindow = Number((await waitFor('the notch window', async () => {
+    for (const w of await windowsNamed('Quorvel')) {
+      if ((await xprop(w, 'WM_STATE')).includes('Normal')) return [w];
+    }
+    return null;
+  }))[0]);
+  await waitFor('the notch shell', async () =>
+    session.execute('return document.querySelector(".notch-slot > .notch") !== null;'));
+  await readOrigin();
+
+  keyLog = startKeyLog();
+  await waitFor('the key log window', () => keyLog.lines.includes('ready'));
+  keyLog.id = Number((await waitFor('the key log window id', async () => {
+    const ids = await windowsNamed('key log');
+    return ids.length ? ids : null;
+  }))[0]);
+});
+
+after(async () => {
+  keyLog?.child.kill();
+  await session?.stop();
+});
+
+test('a typed value and Enter set the timer, and the keyboard goes back', async () => {
+  await activateKeyLog();
+  await clickValue();
+  const pressesBefore = keyLog.presses().length;
+
+  await run('xdotool', ['type', '--delay', '60', '1:30']);
+  await waitFor('the typed text in the input', () => session.execute(
+    `return document.querySelector(${JSON.stringify(INPUT)})?.value === '1:30';`), 3000);
+  await screenCapture('typing-value');
+  await run('xdotool', ['key', 'Return']);
+
+  await waitFor('the timer set to 01:30', async () =>
+    timerItem(await invoke('get_content')).label === '01:30', 5000);
+  assert.equal(keyLog.presses().length, pressesBefore, 'the typed keys went to the notch');
+
+  await waitFor('the keyboard back with the key log', async () =>
+    (await activeWindow()) === keyLog.id && (await focusedWindow()) === keyLog.id, 5000);
+  // And a key the user presses now reaches that window.
+  await run('xdotool', ['key', 'q']);
+  await waitFor('the key at the key log', () => keyLog.presses().at(-1) === 'press q', 3000);
+  assert.equal(await session.execute('return document.querySelector(".stepper-input") === null;'),
+    true, 'the input closed');
+  await screenCapture('typing-handed-back');
+});
+
+test('a click on another window ends the edit with the typed value and keeps that window', async () => {
+  await invoke('item_action', { item: 'timer:timer', action: 'input:5:00' });
+  await activateKeyLog();
+  await clickValue();
+  await run('xdotool', ['type', '--delay', '60', '2:15']);
+  await waitFor('the typed text in the input', () => session.execute(
+    `return document.querySelector(${JSON.stringify(INPUT)})?.value === '2:15';`), 3000);
+  // Past the moment a focus loss could still be the notch's own taking of the keyboard.
+  await sleep(400);
+
+  // The user clicks into the window they were working in.
+  const info = await xwininfo(String(keyLog.id));
+  const x = Number(info.match(/Absolute upper-left X:\s+(-?\d+)/)[1]);
+  const y = Number(info.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]);
+  await run('xdotool', ['mousemove', String(x + 150), String(y + 150)]);
+  await run('xdotool', ['click', '1']);
+
+  await waitFor('the timer set to 02:15', async () =>
+    timerItem(await invoke('get_content')).label === '02:15', 5000);
+  await waitFor('the key log keeps the keyboard', async () =>
+    (await activeWindow()) === keyLog.id && (await focusedWindow()) === keyLog.id, 5000);
+  const pressesBefore = keyLog.presses().length;
+  await run('xdotool', ['key', 'w']);
+  await waitFor('the key at the key log', () => keyLog.presses().length > pressesBefore, 3000);
+  assert.equal(keyLog.presses().at(-1), 'press w');
+});
