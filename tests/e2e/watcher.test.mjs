@@ -1,6 +1,7 @@
 // The notch among other programs' windows: hidden while a fullscreen window covers its monitor
 // (not for a maximised one), kept above a window raised over it, its hints put back when taken
-// away, and moved below a panel started after it.
+// away, and moved below a panel started after it; on two monitors, a panel or a fullscreen window
+// on the other monitor leaves it alone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -70,13 +71,19 @@ async function activeWindow() {
 
 const wmstate = (id, ...change) => run('wmctrl', ['-i', '-r', id, '-b', change.join(',')]);
 
+// The desktop's one work area: x, y, width and height.
+async function desktopWorkArea() {
+  const { stdout } = await run('xprop', ['-root', '_NET_WORKAREA']);
+  return stdout.match(/= (\d+), (\d+), (\d+), (\d+)/)?.slice(1).map(Number) ?? null;
+}
+
+// A panel 30 pixels deep along the top of a monitor, reserving that strip of the screen.
 async function startPanel(args) {
   const child = spawn('trayer', ['--SetDockType', 'true', '--SetPartialStrut', 'true',
     '--heighttype', 'pixel', '--height', '30', '--widthtype', 'pixel', '--width', '200',
     '--transparent', 'false', ...args], { stdio: 'ignore' });
   children.push(child);
-  await waitFor('the panel', async () => (await windowsNamed('panel')).length > 0
-    || (await run('xprop', ['-root', '_NET_WORKAREA'])).stdout.match(/= \d+, (\d+)/)?.[1] === '30');
+  await waitFor('the panel\'s strut', async () => (await desktopWorkArea())?.[1] === 30);
   return child;
 }
 
@@ -148,5 +155,60 @@ test('a panel started after the program moves the notch below it', async () => {
     await waitFor('the notch back at the top', async () => (await geometry(notch)).y === 0, 5000);
   } finally {
     await session.stop();
+  }
+});
+
+// ---- two monitors ----
+
+test('two monitors: a panel or a fullscreen window on the other one leaves the notch', async () => {
+  await run('xrandr', ['--setmonitor', 'Q-LEFT', '960/254x1080/286+0+0', 'screen']);
+  await run('xrandr', ['--setmonitor', 'Q-RIGHT', '960/254x1080/286+960+0', 'none']);
+  writeConfig({ placement: { edge: 'top', style: 'notch', screen: 'Q-RIGHT' } });
+  const session = await Session.start();
+  try {
+    const notch = await notchWindow();
+    const onRight = { x: 960, y: 0, width: 960, height: 600, mapped: true };
+    await waitFor('the notch on the right monitor', async () =>
+      JSON.stringify(await geometry(notch)) === JSON.stringify(onRight), 5000);
+
+    // A panel on the left monitor: the desktop's one work area shrinks for both monitors, the
+    // right monitor's own does not.
+    const left = await startPanel(['--monitor', '0', '--edge', 'top', '--align', 'left']);
+    await sleep(2000);
+    assert.deepEqual(await geometry(notch), onRight, 'a panel on the other monitor');
+
+    // A fullscreen window on the left monitor, with the keyboard.
+    const player = await startWindow('player', '400x300+200+400');
+    await wmstate(player.id, 'add', 'fullscreen');
+    await waitFor('the player fullscreen on the left monitor', async () => {
+      const g = await geometry(player.id);
+      return g.x === 0 && g.y === 0 && g.width === 960 && g.height === 1080;
+    }, 3000);
+    await sleep(1500);
+    assert.equal(await mapped(notch), true, 'a fullscreen window on the other monitor');
+    await screenCapture('watcher-two-monitors-fullscreen-left');
+
+    // The same window fullscreen on the notch's monitor hides it.
+    await wmstate(player.id, 'remove', 'fullscreen');
+    await run('xdotool', ['windowmove', player.id, '1200', '400']);
+    await wmstate(player.id, 'add', 'fullscreen');
+    await waitFor('the notch hidden for the right monitor', async () => !(await mapped(notch)), 3000);
+    await stop(player.child);
+    await waitFor('the notch shown again', () => mapped(notch), 3000);
+
+    // A panel on the notch's own monitor moves it below the panel.
+    await stop(left);
+    await waitFor('the panel gone', async () => (await desktopWorkArea())?.[1] === 0);
+    const right = await startPanel(['--monitor', '1', '--edge', 'top', '--align', 'left']);
+    await waitFor('the notch below the right panel', async () => {
+      const g = await geometry(notch);
+      return g.x === 960 && g.y === 30 && g.width === 960;
+    }, 5000);
+    await screenCapture('watcher-two-monitors-panel-right');
+    await stop(right);
+  } finally {
+    await session.stop();
+    await run('xrandr', ['--delmonitor', 'Q-RIGHT']).catch(() => {});
+    await run('xrandr', ['--delmonitor', 'Q-LEFT']).catch(() => {});
   }
 });
