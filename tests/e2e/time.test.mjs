@@ -205,3 +205,34 @@ test('the timer answers its commands: favourites, refused input, acknowledge', a
   await sleep(300);
   assert.equal((await received()).length, count, 'refused input and idle click publish nothing');
 });
+
+test('a tooltip follows the button that changes under the resting pointer', async () => {
+  await invoke('item_action', { item: 'timer:timer', action: 'reset' });
+  await invoke('item_action', { item: 'timer:timer', action: 'start' });
+  await openNotch();
+  const button = (label) => `[data-item="timer:timer"] .action[aria-label="${label}"]`;
+  // The open notch may still be settling: measure again until the pointer is on Pause.
+  await waitFor('the pointer on Pause', async () => {
+    const pause = await centreNow(button('Pause'));
+    if (pause === null) return false;
+    await pointer(pause.x, pause.y);
+    await sleep(300);
+    return session.execute('return document.querySelector(arguments[0])?.matches(":hover");',
+      [button('Pause')]);
+  }, 10000, 0);
+  // From here the pointer rests. What the web view finds under it is what its tooltip shows.
+  await session.execute(`
+    window.__under = [];
+    document.addEventListener('mouseover', (event) => {
+      window.__under.push(event.target.closest('button')?.getAttribute('aria-label') ?? null);
+    }, true);`);
+  await sleep(1200);
+  // Paused from elsewhere: under the pointer, Pause becomes Start.
+  await invoke('item_action', { item: 'timer:timer', action: 'pause' });
+  await waitFor('the pointer found on Start', async () =>
+    (await session.execute('return window.__under;')).includes('Start'), 5000);
+  await sleep(1200);
+  await screenCapture('time-tooltip-follows');
+  await invoke('item_action', { item: 'timer:timer', action: 'reset' });
+  await away();
+});

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -43,6 +44,7 @@ struct WindowRec {
   class LinuxHost* host = nullptr;
   int width = 0;  // the size of the last configure event (logical)
   int height = 0;
+  bool pointer_inside = false;  // between the view's enter and leave events
 };
 
 struct PendingEvent {
@@ -194,6 +196,21 @@ class LinuxHost final : public Host, public Shell {
                        return FALSE;
                      }),
                      win);
+    // Where the pointer is decides whether a changed page must be hit-tested again (below).
+    g_signal_connect(rec->view, "enter-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer r) {
+                       static_cast<WindowRec*>(r)->pointer_inside = true;
+                       return FALSE;
+                     }),
+                     rec.get());
+    g_signal_connect(rec->view, "leave-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* e, gpointer r) {
+                       if (e->detail != GDK_NOTIFY_INFERIOR) {
+                         static_cast<WindowRec*>(r)->pointer_inside = false;
+                       }
+                       return FALSE;
+                     }),
+                     rec.get());
     g_signal_connect(rec->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer r) {
                        if (event == WEBKIT_LOAD_FINISHED) {
@@ -723,14 +740,68 @@ class LinuxHost final : public Host, public Shell {
       std::lock_guard lock(events_mutex_);
       batch.swap(events_);
     }
+    std::vector<WebKitWebView*> reached;
     for (const auto& e : batch) {
       for (auto& w : windows_) {
         if (!e.target.empty() && w->label != e.target) continue;
         webkit_web_view_evaluate_javascript(w->view, e.script.c_str(),
                                             static_cast<gssize>(e.script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
+        if (w->pointer_inside &&
+            std::find(reached.begin(), reached.end(), w->view) == reached.end()) {
+          reached.push_back(w->view);
+        }
       }
     }
+    // Scripts run in order: once this one has, the page has applied what the events changed.
+    // Only views with the pointer over them need it, so an idle notch costs nothing more.
+    for (WebKitWebView* view : reached) {
+      webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr,
+                                          &LinuxHost::on_events_applied, nullptr);
+    }
+  }
+
+  // The web view looks at what is under the pointer only when the pointer moves, so a button
+  // that changes under a resting pointer (Pause becoming Start) would keep the old button's
+  // tooltip. After the page has changed, the view is told the pointer is where it is, and its
+  // tooltip follows the button now under it. Only when the pointer is really over the view (its
+  // clickable region, as the X server sees it) and no button is held.
+  static void on_events_applied(GObject* source, GAsyncResult* result, gpointer) {
+    WebKitWebView* view = WEBKIT_WEB_VIEW(source);
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr)) {
+      g_object_unref(value);
+    }
+    GtkWidget* widget = GTK_WIDGET(view);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window == nullptr || !gtk_widget_get_mapped(widget)) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    GdkWindow* under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+    while (under != nullptr && under != window) under = gdk_window_get_parent(under);
+    if (under != window) return;
+    gint x = 0;
+    gint y = 0;
+    GdkModifierType state{};
+    gdk_window_get_device_position(window, pointer, &x, &y, &state);
+    constexpr int held = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK |
+                         GDK_BUTTON5_MASK;
+    if ((state & held) != 0) return;
+    gint root_x = 0;
+    gint root_y = 0;
+    gdk_window_get_root_coords(window, x, y, &root_x, &root_y);
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(window));
+    event->motion.send_event = TRUE;
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = x;
+    event->motion.y = y;
+    event->motion.x_root = root_x;
+    event->motion.y_root = root_y;
+    event->motion.state = state;
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
   }
 
   int argc_;
