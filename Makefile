@@ -29,10 +29,13 @@ test: build-test
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j 2
 
 # Measures the program against a bare web-view window; prints ratios, never fails a build.
-bench: build
+# The hook-to-screen bench reads the page through WebDriver, so it runs the test build's program.
+bench: build $(TEST_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) --target bare_webview frame_count
+	cmake --build $(TEST_DIR) -j $(JOBS) --target quorvel
 	-scripts/e2e-env node scripts/bench.mjs $(RELEASE_DIR)/quorvel $(RELEASE_DIR)/bare_webview $(RELEASE_DIR)/frame_count
 	-scripts/e2e-env node scripts/bench_hooks.mjs $(RELEASE_DIR)/quorvel
+	-QUORVEL_BIN=$(abspath $(TEST_DIR))/quorvel scripts/e2e-env node scripts/bench_screen.mjs
 
 clean:
 	rm -rf build ui/dist

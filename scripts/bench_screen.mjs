@@ -1,0 +1,401 @@
+// Benchmark of the hook-to-screen time: from a hook posted on loopback to the session's row drawn
+// in the open notch. The program is started through WebDriver (a build with automation), the
+// pointer opens the notch, and a recorder put into the page notes, for every Claude Code row it
+// redraws, the row's text and the time right after the frame that drew it. Each hook carries a
+// number in its tool name, which the row shows, so a mark tells which hooks it has drawn: a hook
+// counts as drawn at the first mark of its session showing its number or a later one (a newer
+// hook may overtake it within a frame; then its state is never drawn alone, and that is fine).
+// Sessions post the way Claude Code does (one keep-alive connection each, each hook waiting for
+// the previous answer) with a random pause between hooks. Prints p50, p99 and max for one session
+// and for several at once, and how far each stage had got (snapshot in the page, row changed,
+// frame started), and the CPU each thread used meanwhile. "Drawn" is the page's own painting;
+// with GL compositing the compositor's pass comes after it. Bounded in count and time; it
+// measures and never fails.
+// Usage (through scripts/e2e-env, QUORVEL_BIN set to a build with automation):
+//   node scripts/bench_screen.mjs
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { createServer } from 'node:net';
+import path from 'node:path';
+
+// The end-to-end tests' WebDriver client; loaded in main, so that a missing program is reported
+// as a line of the bench, not as a crash.
+let Session, programPids, run, sleep, waitFor, windowsNamed, xprop, xwininfo;
+
+const HOOKS = Number(process.env.BENCH_SCREEN_HOOKS ?? 1000);
+const SESSIONS = Number(process.env.BENCH_SCREEN_SESSIONS ?? 8);
+// Mean pause between two hooks of one session; the pause is drawn from 0 to twice this, so that
+// hooks fall anywhere in a frame.
+const PAUSE_MS = Number(process.env.BENCH_SCREEN_PAUSE_MS ?? 25);
+const RUN_LIMIT_MS = 90000;
+// How long a hook may take to show before it counts as never drawn.
+const LATE_MS = 5000;
+
+const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
+const ROW = '[data-item^="claude-code:"]';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function post(agent, port, token, body) {
+  return new Promise((resolve) => {
+    const data = JSON.stringify(body);
+    const req = http.request({
+      host: '127.0.0.1', port, path: '/quorvel/hook', method: 'POST', agent,
+      headers: {
+        'Content-Type': 'application/json',
+        'Content-Length': Buffer.byteLength(data),
+        Authorization: `Bearer ${token}`,
+      },
+    }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', () => resolve(0));
+    req.end(data);
+  });
+}
+
+// Put into the page: watches the Claude Code rows of the open notch; after each frame that
+// redrew some, notes for each [item id, row text, last change, frame start, drawn], times from
+// Date.now(). "Drawn" is taken in a message posted from the frame's animation callback, which
+// runs once that frame's layout and painting are done. It also notes when each snapshot reached
+// the page ([item id, detail, time]), to tell the back end's share from the page's. Both lists
+// are bounded; the bench takes them in batches.
+const RECORDER = `
+  const LIMIT = 200000;
+  window.__screenMarks = [];
+  window.__screenArrivals = [];
+  const receiver = window.__quorvel;
+  const emit = receiver.emit;
+  receiver.emit = (name, payload) => {
+    if (name === 'content-changed') {
+      const now = Date.now();
+      const section = payload?.sections?.find((s) => s.module === 'claude-code');
+      for (const item of section?.items ?? []) {
+        if (window.__screenArrivals.length < LIMIT) {
+          window.__screenArrivals.push([item.id, item.detail ?? '', now]);
+        }
+      }
+    }
+    return emit(name, payload);
+  };
+  const changed = new Map();
+  const drawn = [];
+  let frameAsked = false;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = Date.now();
+    const { rows, frame } = drawn.shift();
+    for (const [id, text, changedAt] of rows) {
+      if (window.__screenMarks.length < LIMIT) {
+        window.__screenMarks.push([id, text, changedAt, frame, now]);
+      }
+    }
+  };
+  const rowOf = (node) => {
+    const element = node.nodeType === 1 ? node : node.parentElement;
+    return element?.closest?.(${JSON.stringify(ROW)}) ?? null;
+  };
+  // The last change before the frame made the text it draws.
+  const note = (row, now) => changed.set(row, now);
+  const observer = new MutationObserver((records) => {
+    const now = Date.now();
+    for (const record of records) {
+      const row = rowOf(record.target);
+      if (row) note(row, now);
+      for (const node of record.addedNodes) {
+        if (node.nodeType === 1) {
+          if (node.matches(${JSON.stringify(ROW)})) note(node, now);
+          for (const inner of node.querySelectorAll(${JSON.stringify(ROW)})) note(inner, now);
+        }
+      }
+    }
+    if (changed.size > 0 && !frameAsked) {
+      frameAsked = true;
+      requestAnimationFrame(() => {
+        const frame = Date.now();
+        frameAsked = false;
+        const rows = [];
+        for (const [row, changedAt] of changed) {
+          if (row.isConnected && row.closest('.notch .list')) {
+            rows.push([row.getAttribute('data-item'), row.textContent, changedAt]);
+          }
+        }
+        changed.clear();
+        drawn.push({ rows, frame });
+        channel.port2.postMessage(null);
+      });
+    }
+  });
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+`;
+
+async function take(session, list) {
+  const all = [];
+  for (;;) {
+    const batch = await session.execute(`return window.${list}.splice(0, 5000);`);
+    all.push(...batch);
+    if (batch.length < 5000) return all;
+  }
+}
+
+const takeMarks = async (session) => ({
+  marks: await take(session, '__screenMarks'),
+  arrivals: await take(session, '__screenArrivals'),
+});
+
+async function openRows(session) {
+  return session.execute(`return document.querySelectorAll('.notch .list ${ROW}').length;`);
+}
+
+// Every session posts `count` hooks; each is a tool starting, its name carrying the hook's number.
+async function runSession(port, token, id, count, deadline, sent) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  let failed = 0;
+  for (let n = 1; n <= count && Date.now() < deadline; ++n) {
+    await sleep(Math.random() * 2 * PAUSE_MS);
+    const at = Date.now();
+    const status = await post(agent, port, token,
+      { session_id: id, hook_event_name: 'PreToolUse', tool_name: `Bash #${n}` });
+    if (status === 200) sent.push({ id: `claude-code:${id}`, n, at });
+    else failed += 1;
+  }
+  agent.destroy();
+  return failed;
+}
+
+// CPU time, in ticks, of every thread of the program and its child processes, keyed by process
+// and thread name: where the time goes while hooks are drawn.
+function threadTicks(root) {
+  const pids = [root];
+  for (let i = 0; i < pids.length; ++i) {
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+        if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pids[i]) {
+          pids.push(Number(entry));
+        }
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  const ticks = new Map();
+  for (const pid of pids) {
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    let processName = '';
+    try {
+      processName = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const key = `${processName}/${tid === String(pid) ? 'main' : name}`;
+        ticks.set(key, (ticks.get(key) ?? 0) + Number(fields[11]) + Number(fields[12]));
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return ticks;
+}
+
+function ticksSpent(before, after) {
+  const spent = [];
+  for (const [key, value] of after) {
+    const delta = value - (before.get(key) ?? 0);
+    if (delta > 0) spent.push([key, delta]);
+  }
+  return spent.sort((a, b) => b[1] - a[1]);
+}
+
+function percentile(sorted, p) {
+  if (sorted.length === 0) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+// The number a row's text or detail shows, or null.
+const numberIn = (text) => {
+  const match = /#(\d+)/.exec(text);
+  return match ? Number(match[1]) : null;
+};
+
+// Per row, the entries in time order with the hook number they show.
+function byRow(entries, at) {
+  const rows = new Map();
+  for (const entry of entries) {
+    const n = numberIn(entry[1]);
+    if (n === null) continue;
+    if (!rows.has(entry[0])) rows.set(entry[0], []);
+    rows.get(entry[0]).push({ n, at: at(entry), entry });
+  }
+  return rows;
+}
+
+// For each hook, the first mark of its row at or after it was sent that shows its number or a
+// later one; with the times of its stages: the snapshot reaching the page, the row's element
+// changed, the frame that drew it started, and drawn.
+function latencies(sent, { marks, arrivals }) {
+  const drawnRows = byRow(marks, (m) => m[4]);
+  const arrivedRows = byRow(arrivals, (a) => a[2]);
+  const stages = { arrived: [], changed: [], frame: [], drawn: [] };
+  let missed = 0;
+  for (const hook of sent) {
+    const first = (rows) => (rows.get(hook.id) ?? []).find((m) => m.n >= hook.n && m.at >= hook.at);
+    const drawn = first(drawnRows);
+    if (!drawn || drawn.at - hook.at > LATE_MS) {
+      missed += 1;
+      continue;
+    }
+    const arrived = first(arrivedRows);
+    if (arrived) stages.arrived.push(arrived.at - hook.at);
+    stages.changed.push(drawn.entry[2] - hook.at);
+    stages.frame.push(drawn.entry[3] - hook.at);
+    stages.drawn.push(drawn.at - hook.at);
+  }
+  for (const list of Object.values(stages)) list.sort((a, b) => a - b);
+  return { stages, missed };
+}
+
+async function measure(label, session, port, token, sessions, total) {
+  const ids = Array.from({ length: sessions }, (_, s) => `${label}-${s}`);
+  // The sessions' rows first, with the notch open on them.
+  const agent = new http.Agent({ keepAlive: true });
+  for (const id of ids) {
+    await post(agent, port, token,
+      { session_id: id, hook_event_name: 'UserPromptSubmit', cwd: `/home/bench/${id}` });
+  }
+  await waitFor(`${sessions} rows in the open notch`,
+    async () => (await openRows(session)) === sessions, 15000);
+  await sleep(1000);
+  await takeMarks(session);
+
+  const [program] = await programPids();
+  const ticksBefore = threadTicks(program);
+  const started = Date.now();
+  const deadline = started + RUN_LIMIT_MS;
+  const sent = [];
+  const perSession = Math.ceil(total / sessions);
+  const failures = await Promise.all(
+    ids.map((id) => runSession(port, token, id, perSession, deadline, sent)));
+  const seconds = (Date.now() - started) / 1000;
+  const spent = ticksSpent(ticksBefore, threadTicks(program));
+  await sleep(1000);
+  const taken = await takeMarks(session);
+
+  for (const id of ids) await post(agent, port, token, { session_id: id, hook_event_name: 'SessionEnd' });
+  agent.destroy();
+  await waitFor('the rows to go', async () => (await openRows(session)) === 0, 15000);
+
+  const { stages, missed } = latencies(sent, taken);
+  const failed = failures.reduce((a, b) => a + b, 0);
+  const frames = new Set(taken.marks.map((m) => m[4])).size;
+  const result = stages.drawn;
+  const split = ['arrived', 'changed', 'frame'].map((stage) =>
+    `${stage} ${percentile(stages[stage], 50)}/${percentile(stages[stage], 99)}`).join(', ');
+  return {
+    text: `hook to drawn row, ${sessions} session(s): ${result.length} hooks, ` +
+      `p50 ${percentile(result, 50)} ms, p99 ${percentile(result, 99)} ms, max ${result.at(-1)} ms ` +
+      `(${frames} frames drew rows${failed ? `; ${failed} refused` : ''}` +
+      `${missed ? `; ${missed} never drawn` : ''})\n` +
+      `  stages p50/p99 in ms from the hook: snapshot ${split}, drawn ` +
+      `${percentile(result, 50)}/${percentile(result, 99)}\n` +
+      `  CPU over the ${seconds.toFixed(1)} s of hooks, % of one core: ` +
+      spent.slice(0, 8).map(([key, ticks]) => `${key} ${(ticks / seconds).toFixed(0)}`).join(', '),
+    p99: percentile(result, 99),
+  };
+}
+
+// The notch window's place on the screen, then the pointer on the notch, which opens it.
+async function hoverNotch(session) {
+  const [id] = await waitFor('the notch window', async () => {
+    for (const w of await windowsNamed('Quorvel')) {
+      if ((await xprop(w, 'WM_STATE')).includes('Normal')) return [w];
+    }
+    return null;
+  });
+  const info = await xwininfo(id);
+  const x0 = Number(info.match(/Absolute upper-left X:\s+(-?\d+)/)[1]);
+  const y0 = Number(info.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]);
+  const rect = await waitFor('the notch', async () => session.execute(`
+    const r = document.querySelector('.notch-slot > .notch')?.getBoundingClientRect();
+    return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;`));
+  const x = Math.round(x0 + rect.x + rect.width / 2);
+  const y = Math.round(y0 + rect.y + Math.min(rect.height / 2, 12));
+  await run('xdotool', ['mousemove', String(x), String(y)]);
+}
+
+async function switchToNotch(session) {
+  for (const handle of await session.handles()) {
+    await session.switchTo(handle);
+    if (await session.execute('return document.documentElement.dataset.window;') === 'notch') return;
+  }
+  throw new Error('no notch window');
+}
+
+async function main() {
+  ({
+    Session, programPids, run, sleep, waitFor, windowsNamed, xprop, xwininfo,
+  } = await import('../tests/e2e/lib/driver.mjs'));
+  const port = await freePort();
+  mkdirSync(CONFIG_DIR, { recursive: true });
+  writeFileSync(path.join(CONFIG_DIR, 'config.json'),
+    JSON.stringify({ schemaVersion: 2, modules: { 'claude-code': { serverPort: port } } }));
+
+  const session = await Session.start();
+  try {
+    await switchToNotch(session);
+    const token = await waitFor('the hook token', async () => {
+      try {
+        return readFileSync(path.join(CONFIG_DIR, 'hook-token'), 'utf8');
+      } catch {
+        return null;
+      }
+    });
+    await session.execute(RECORDER);
+    // A row to open the notch on, then the pointer on it for the whole run.
+    const agent = new http.Agent({ keepAlive: true });
+    await waitFor('the hook endpoint', async () => (await post(agent, port, token,
+      { session_id: 'opener', hook_event_name: 'UserPromptSubmit', cwd: '/home/bench/opener' })) === 200);
+    await sleep(500);
+    await hoverNotch(session);
+    await waitFor('the open notch', async () => (await openRows(session)) === 1, 15000);
+    await post(agent, port, token, { session_id: 'opener', hook_event_name: 'SessionEnd' });
+    agent.destroy();
+
+    const warm = await measure('warm', session, port, token, 1, 100);
+    console.log(`(warm-up) ${warm.text}`);
+    const one = await measure('one', session, port, token, 1, HOOKS);
+    console.log(one.text);
+    const many = await measure('many', session, port, token, SESSIONS, HOOKS);
+    console.log(many.text);
+    console.log(`goal: p99 <= 50 ms with ${SESSIONS} sessions: ` +
+      `${many.p99 <= 50 ? 'met' : 'not met'} (pause between a session's hooks 0 to ${2 * PAUSE_MS} ms)`);
+  } finally {
+    await session.stop();
+  }
+}
+
+main().catch((error) => {
+  console.log(`hook to drawn row: not measured (${error.message})`);
+  process.exit(0);
+});
