@@ -25,7 +25,8 @@ async function readOrigin() {
   };
 }
 
-const pointer = (x, y) => run('xdotool', ['mousemove', String(origin.x + x), String(origin.y + y)]);
+const pointer = (x, y) => run('xdotool', ['mousemove', String(Math.round(origin.x + x)),
+  String(Math.round(origin.y + y))]);
 
 async function invoke(command, args = {}) {
   const reply = await session.invoke(command, args);
@@ -75,16 +76,26 @@ async function centreNow(selector) {
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`, [selector]);
 }
 
-// The centre of an element once it has stopped moving (cards slide in as the notch opens).
+const transitionsRunning = () => session.execute(`return document.getAnimations().some((a) =>
+  a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);`);
+
+// The centre of an element once it has stopped moving. The cards grow in as the notch opens;
+// on a loaded software-rendered display their growth may start late, so the element has to stay
+// put for a whole second.
 async function centre(selector) {
-  let last = await centreNow(selector);
+  let last = null;
+  let since = 0;
   return waitFor(`${selector} to settle`, async () => {
     await sleep(150);
     const now = await centreNow(selector);
-    const settled = now !== null && last !== null && now.x === last.x && now.y === last.y;
-    last = now;
-    return settled ? now : null;
-  }, 5000, 0);
+    if (now === null || await transitionsRunning()
+      || last === null || now.x !== last.x || now.y !== last.y) {
+      last = now;
+      since = Date.now();
+      return null;
+    }
+    return Date.now() - since >= 1000 ? now : null;
+  }, 30000, 0);
 }
 
 const isOpen = () => session.execute('return document.querySelector(".notch .list") !== null;');
@@ -105,14 +116,18 @@ async function openNotch() {
 const VALUE = '[data-item="timer:timer"] .stepper-value.editable';
 const INPUT = '[data-item="timer:timer"] .stepper-input';
 
+const typingOpen = () => session.execute(
+  `return document.activeElement?.matches(${JSON.stringify(INPUT)}) ?? false;`);
+
 // A real click on the timer's value, until it turns into an input that has the keyboard.
 async function clickValue() {
-  await openNotch();
-  const value = await centre(VALUE);
-  await pointer(value.x, value.y);
-  await run('xdotool', ['click', '1']);
-  await waitFor('the value turned into an input', () => session.execute(
-    `return document.activeElement?.matches(${JSON.stringify(INPUT)}) ?? false;`), 5000);
+  await waitFor('the value turned into an input', async () => {
+    await openNotch();
+    const value = await centre(VALUE);
+    await pointer(value.x, value.y);
+    await run('xdotool', ['click', '1']);
+    return waitFor('the input', typingOpen, 3000).catch(() => false);
+  }, 30000, 0);
   await waitFor('the notch with the keyboard', async () =>
     (await focusedWindow()) === notchWindow, 5000);
 }
@@ -204,4 +219,22 @@ test('a click on another window ends the edit with the typed value and keeps tha
   await run('xdotool', ['key', 'w']);
   await waitFor('the key at the key log', () => keyLog.presses().length > pressesBefore, 3000);
   assert.equal(keyLog.presses().at(-1), 'press w');
+});
+
+test('a click on a button of the notch leaves the keyboard where it is', async () => {
+  await invoke('item_action', { item: 'timer:timer', action: 'input:5:00' });
+  await activateKeyLog();
+  await openNotch();
+  const increase = await centre('[data-item="timer:timer"] .stepper .action[aria-label="Add 1 min"]');
+  await pointer(increase.x, increase.y);
+  await run('xdotool', ['click', '1']);
+  await waitFor('the timer increased', async () =>
+    timerItem(await invoke('get_content')).label === '06:00', 5000);
+  await sleep(500);
+  assert.equal(await activeWindow(), keyLog.id, 'the key log is still the active window');
+  assert.equal(await focusedWindow(), keyLog.id, 'the key log still has the keyboard');
+  const pressesBefore = keyLog.presses().length;
+  await run('xdotool', ['key', 'e']);
+  await waitFor('the key at the key log', () => keyLog.presses().length > pressesBefore, 3000);
+  assert.equal(keyLog.presses().at(-1), 'press e');
 });
