@@ -206,6 +206,17 @@ test('two monitors: a panel or a fullscreen window on the other one leaves the n
     }, 5000);
     await screenCapture('watcher-two-monitors-panel-right');
     await stop(right);
+    await waitFor('the notch back at the top', async () => (await geometry(notch)).y === 0, 5000);
+
+    // Its monitor unplugged: on the one left; plugged in again: back on its own.
+    await run('xrandr', ['--delmonitor', 'Q-RIGHT']);
+    await waitFor('the notch on the left monitor', async () => {
+      const g = await geometry(notch);
+      return g.x === 0 && g.y === 0 && g.width === 960;
+    }, 5000);
+    await run('xrandr', ['--setmonitor', 'Q-RIGHT', '960/254x1080/286+960+0', 'none']);
+    await waitFor('the notch back on the right monitor', async () =>
+      JSON.stringify(await geometry(notch)) === JSON.stringify(onRight), 5000);
   } finally {
     await session.stop();
     await run('xrandr', ['--delmonitor', 'Q-RIGHT']).catch(() => {});
