@@ -1,39 +1,74 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FRAME_MS, newestPerFrame } from "./frames";
+import { LATE_MS, newestPerFrame } from "./frames";
 
 describe("newestPerFrame", () => {
-  let now = 1000;
+  // Frames come when the test draws one.
+  let asked: (() => void)[];
+  const drawFrame = () => {
+    const due = asked;
+    asked = [];
+    for (const run of due) run();
+  };
+  let taken: number[];
+  let give: (value: number) => void;
+
   beforeEach(() => {
     vi.useFakeTimers();
-    now = 1000;
+    asked = [];
+    taken = [];
+    give = newestPerFrame(
+      (value: number) => taken.push(value),
+      (run) => asked.push(run),
+    );
   });
   afterEach(() => vi.useRealTimers());
 
-  const advance = (ms: number) => {
-    now += ms;
-    vi.advanceTimersByTime(ms);
-  };
-
-  it("takes a value at once after a quiet frame, and the newest of a burst at the frame's end", () => {
-    const taken: number[] = [];
-    const give = newestPerFrame((value: number) => taken.push(value), () => now);
-
+  it("takes a value at once after a quiet frame, and the newest of a burst at the next frame", () => {
     give(1);
     expect(taken).toEqual([1]);
     for (let i = 2; i <= 500; i++) give(i);
     expect(taken).toEqual([1]);
-    advance(FRAME_MS);
+    drawFrame();
     expect(taken).toEqual([1, 500]);
 
-    // A later burst: one per frame, in order, the last one always taken.
-    advance(FRAME_MS * 3);
+    // One per frame while values keep coming, in order, the last one always taken.
     give(501);
     give(502);
-    advance(FRAME_MS / 2);
+    expect(taken).toEqual([1, 500]);
+    drawFrame();
     give(503);
-    advance(FRAME_MS);
-    expect(taken).toEqual([1, 500, 501, 503]);
-    advance(FRAME_MS * 4);
-    expect(taken).toEqual([1, 500, 501, 503]);
+    drawFrame();
+    expect(taken).toEqual([1, 500, 502, 503]);
+
+    // Quiet frames ask for no more frames; the next value is taken at once again.
+    drawFrame();
+    expect(asked).toEqual([]);
+    give(504);
+    expect(taken).toEqual([1, 500, 502, 503, 504]);
+  });
+
+  it("takes what waits after a while when no frame comes, and keeps to frames once they do", () => {
+    give(1);
+    give(2);
+    give(3);
+    vi.advanceTimersByTime(LATE_MS - 1);
+    expect(taken).toEqual([1]);
+    vi.advanceTimersByTime(1);
+    expect(taken).toEqual([1, 3]);
+
+    give(4);
+    vi.advanceTimersByTime(LATE_MS);
+    expect(taken).toEqual([1, 3, 4]);
+
+    // The frames come back: nothing waits, so the next value is taken at once.
+    drawFrame();
+    give(5);
+    expect(taken).toEqual([1, 3, 4, 5]);
+    give(6);
+    drawFrame();
+    expect(taken).toEqual([1, 3, 4, 5, 6]);
+    // A frame took it before the timer: the timer takes nothing twice.
+    vi.advanceTimersByTime(LATE_MS * 2);
+    expect(taken).toEqual([1, 3, 4, 5, 6]);
   });
 });
