@@ -273,5 +273,30 @@ TEST_F(VolumeModuleTest, ReadsItsSettingsAtStart) {
   EXPECT_TRUE(eventually([&] { return holds_keys(); }));
 }
 
+TEST_F(VolumeModuleTest, ChangesFromElsewhereSpotlightTheModule) {
+  module->start({handle, "volume"});
+  ASSERT_TRUE(shows({MuteState::Unmuted, 50}));
+  const auto spotlights = [&] { return test.shell.events_named("spotlight").size(); };
+  EXPECT_EQ(spotlights(), 0u);  // the output found at start is not news
+
+  server->set_volume("speakers", {pct(70), pct(70)});
+  ASSERT_TRUE(eventually([&] { return spotlights() == 1; }));
+  EXPECT_EQ(test.shell.events_named("spotlight").back().payload,
+            (Json{{"module", "volume"}, {"ms", 1500}}));
+
+  module->action("level", "set:20");
+  module->action("level", "mute");
+  ASSERT_TRUE(shows({MuteState::Muted, 20}));
+  server->announce();  // playback starting: nothing changed
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(spotlights(), 1u);
+
+  // A held key's change is shown too (revealed: the same spotlight while nothing is fullscreen).
+  ASSERT_TRUE(module->call("update", {{"replaceWindows", true}}));
+  ASSERT_TRUE(keys->press(KeyCode::VolumeUp));
+  ASSERT_TRUE(eventually([&] { return spotlights() == 2; }));
+  EXPECT_EQ(module->state(), (VolumeLevel{MuteState::Unmuted, 22}));
+}
+
 }  // namespace
 }  // namespace quorvel

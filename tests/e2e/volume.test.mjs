@@ -223,10 +223,7 @@ test('a change from outside moves the slider', async () => {
   await away();
 });
 
-// Waits for the notch's spotlight, which the module calls through its interface.
-const SPOTLIGHT = { todo: 'the notch spotlight has not landed yet' };
-
-test('a change from outside spotlights the module', SPOTLIGHT, async () => {
+test('a change from outside spotlights the module', async () => {
   await pactl('set-sink-volume', 'speakers', '35%');
   await published('the level set from outside', (s) => level(s) === 35);
   await waitFor('the spotlight', async () =>

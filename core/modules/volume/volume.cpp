@@ -8,6 +8,7 @@
 #include "core/app/content.hpp"
 #include "core/base/threads.hpp"
 #include "core/modules/settings_reader.hpp"
+#include "core/notch/reveal.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quorvel {
@@ -220,9 +221,13 @@ void VolumeModule::volume_changed(MuteState mute, std::uint8_t percent, bool ann
   publish_content(*app);
   if (mute == MuteState::NoOutput || !announce) return;
   const bool by_key = changed_by_key_.exchange(false);
-  // TODO(spotlight): reveal_module(*app, id(), VOLUME_SPOTLIGHT_MS) after a held key, else
-  // spotlight_module(*app, id(), VOLUME_SPOTLIGHT_MS), once the notch's spotlight has landed.
-  (void)by_key;
+  // A key the module holds took the change: show it even over a fullscreen window, as the
+  // desktop's own volume display would have.
+  if (by_key) {
+    reveal_module(*app, id(), VOLUME_SPOTLIGHT);
+  } else {
+    spotlight_module(*app, id(), VOLUME_SPOTLIGHT);
+  }
 }
 
 void VolumeModule::volume_key_handler(KeyCode code) {

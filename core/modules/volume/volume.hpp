@@ -4,6 +4,7 @@
 // program, a volume key) spotlights the module; the module's own changes do not. With
 // "replaceWindows" on, the module takes the volume keys and steps the level itself.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,7 @@
 namespace quorvel {
 
 // How long a change from elsewhere shows the module.
-inline constexpr std::uint64_t VOLUME_SPOTLIGHT_MS = 1500;
+inline constexpr std::chrono::milliseconds VOLUME_SPOTLIGHT{1500};
 
 struct VolumeSettings {
   bool replace_windows = false;  // "replaceWindows": take over the volume keys
