@@ -132,6 +132,12 @@ void delayed_media_reveal(App& app) {
   reveal_module(app, "media", std::chrono::seconds(3));
 }
 
+void reveal_media_after_key(App& app) {
+  // Counted from here, so that wait_for_reveals also waits for a thread still asleep.
+  auto running = std::make_shared<Running>(notch_state(app));
+  spawn_thread("media-key-reveal", [&app, running] { delayed_media_reveal(app); }).detach();
+}
+
 bool wait_for_reveals(App& app, std::chrono::milliseconds limit) {
   NotchState& state = notch_state(app);
   std::unique_lock lock(state.threads_mutex);

@@ -39,6 +39,9 @@ void reveal_module(const ModuleContext& module, std::chrono::nanoseconds duratio
 // 3 s.
 void delayed_media_reveal(App& app);
 
+// Runs delayed_media_reveal on a thread of its own, counted with the reveal threads.
+void reveal_media_after_key(App& app);
+
 // Waits until every reveal thread has ended; false when they did not end in time (for tests).
 bool wait_for_reveals(App& app, std::chrono::milliseconds limit);
 

@@ -7,6 +7,7 @@
 
 #include "core/app/content.hpp"
 #include "core/notch/keys.hpp"
+#include "core/notch/reveal.hpp"
 #include "core/platform/fake/fake_media_source.hpp"
 #include "time_fixture.hpp"
 
@@ -247,7 +248,10 @@ class MediaApp {
   }
 
   // A module left running would go on publishing into this test's application after it is gone.
-  ~MediaApp() { module->stop(); }
+  ~MediaApp() {
+    module->stop();
+    wait_for_reveals(*handle, std::chrono::seconds(5));
+  }
 
   void start() { module->start(ModuleContext{handle, "media"}); }
   platform::FakeMediaSource& source(std::size_t index) {

@@ -9,6 +9,7 @@
 #include "core/base/threads.hpp"
 #include "core/modules/settings_reader.hpp"
 #include "core/notch/keys.hpp"
+#include "core/notch/reveal.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quorvel {
@@ -235,8 +236,7 @@ void MediaModule::media_on_update(std::uint64_t generation, std::optional<TrackI
   publish_content(*app);
   if (track && was_updated && !track->title.empty() &&
       (!old || old->title != track->title || old->artist != track->artist)) {
-    // Call point of the notch's spotlight (spotlight_module) until that lands: the same event.
-    app->emit("spotlight", Json{{"module", "media"}, {"ms", SPOTLIGHT.count()}});
+    spotlight_module(*app, "media", SPOTLIGHT);
   }
 }
 
@@ -286,7 +286,11 @@ void MediaModule::media_key_handler(KeyCode code) {
     default:
       return;
   }
-  // Call point of the reveal after a media key while a fullscreen application hides the notch.
+  // Behind a fullscreen window the user cannot see what the key did: show the card a moment
+  // after the player had time to answer.
+  if (auto app = this->app()) {
+    reveal_media_after_key(*app);
+  }
 }
 
 void MediaModule::run_progress_ticker() {
