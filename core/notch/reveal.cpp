@@ -132,6 +132,8 @@ void delayed_media_reveal(App& app) {
   reveal_module(app, "media", std::chrono::seconds(3));
 }
 
+bool fullscreen_hidden(App& app) { return notch_state(app).FULLSCREEN_HIDDEN.load(); }
+
 void reveal_media_after_key(App& app) {
   // Counted from here, so that wait_for_reveals also waits for a thread still asleep.
   auto running = std::make_shared<Running>(notch_state(app));

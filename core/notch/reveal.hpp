@@ -39,6 +39,9 @@ void reveal_module(const ModuleContext& module, std::chrono::nanoseconds duratio
 // 3 s.
 void delayed_media_reveal(App& app);
 
+// True while the watcher keeps the notch hidden for a fullscreen window; readable from any thread.
+bool fullscreen_hidden(App& app);
+
 // Runs delayed_media_reveal on a thread of its own, counted with the reveal threads.
 void reveal_media_after_key(App& app);
 

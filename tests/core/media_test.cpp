@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "core/app/content.hpp"
 #include "core/notch/keys.hpp"
+#include "core/notch/notch_state.hpp"
 #include "core/notch/reveal.hpp"
 #include "core/platform/fake/fake_media_source.hpp"
 #include "time_fixture.hpp"
@@ -247,9 +249,23 @@ class MediaApp {
     test.enable_only({"media"});
   }
 
-  // A module left running would go on publishing into this test's application after it is gone.
+  // A module left running would go on publishing into this test's application after it is gone:
+  // stop it and wait until each worker has let go of its source, its last step, and until every
+  // reveal thread has ended.
   ~MediaApp() {
     module->stop();
+    std::vector<std::shared_ptr<platform::FakeMediaSource>> started;
+    {
+      std::lock_guard lock(mutex);
+      started = sources;
+    }
+    for (const auto& source : started) {
+      for (int i = 0; i < 500; ++i) {
+        const auto calls = source->calls();
+        if (std::find(calls.begin(), calls.end(), "stop") != calls.end()) break;
+        std::this_thread::sleep_for(10ms);
+      }
+    }
     wait_for_reveals(*handle, std::chrono::seconds(5));
   }
 
@@ -366,6 +382,8 @@ TEST(MediaModuleRun, TakesTheKeysOnlyWithTheSettingAndATrack) {
   ASSERT_TRUE(app.wait_content([](const Json& j) { return j["title"] == "One"; }));
   EXPECT_TRUE(media_keys_taken(app));
 
+  const std::size_t spotlights = app.spotlights();
+
   // Presses reach the module through the key registry, as from the key thread.
   EXPECT_TRUE(dispatch_key(*app.handle, KeyCode::NextTrack));
   app.module->media_key_handler(KeyCode::VolumeUp);  // not a media key
@@ -373,6 +391,18 @@ TEST(MediaModuleRun, TakesTheKeysOnlyWithTheSettingAndATrack) {
   ASSERT_TRUE(source.wait_for_calls(2));
   EXPECT_EQ(source.calls(), (std::vector<std::string>{"next org.mpris.MediaPlayer2.test",
                                                       "playpause org.mpris.MediaPlayer2.test"}));
+  // With the notch in view a key shows nothing by itself; behind a fullscreen window it brings
+  // the media card out a moment later.
+  ASSERT_TRUE(wait_for_reveals(*app.handle, 5s));
+  EXPECT_EQ(app.spotlights(), spotlights);
+  notch_state(*app.handle).FULLSCREEN_HIDDEN = true;
+  EXPECT_TRUE(dispatch_key(*app.handle, KeyCode::PreviousTrack));
+  ASSERT_TRUE(wait_for_reveals(*app.handle, 5s));
+  ASSERT_EQ(app.spotlights(), spotlights + 1);
+  EXPECT_EQ(app.test.shell.events_named("spotlight").back().payload,
+            (Json{{"module", "media"}, {"ms", 3000}}));
+  notch_state(*app.handle).FULLSCREEN_HIDDEN = false;
+  ASSERT_TRUE(source.wait_for_calls(3));
 
   source.set_players({});
   ASSERT_TRUE(app.wait_content([](const Json& j) { return j["id"] == "idle"; }));

@@ -287,8 +287,9 @@ void MediaModule::media_key_handler(KeyCode code) {
       return;
   }
   // Behind a fullscreen window the user cannot see what the key did: show the card a moment
-  // after the player had time to answer.
-  if (auto app = this->app()) {
+  // after the player had time to answer. Otherwise the notch is in view and a new track
+  // spotlights itself.
+  if (auto app = this->app(); app && fullscreen_hidden(*app)) {
     reveal_media_after_key(*app);
   }
 }
