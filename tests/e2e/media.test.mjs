@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import {
-  ROOT, Session, run, sleep, waitFor, windowsNamed, xprop, xwininfo, screenCapture,
+  BIN, ROOT, Session, run, sleep, waitFor, windowsNamed, xprop, xwininfo, screenCapture,
 } from './lib/driver.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS;
@@ -274,4 +274,64 @@ test('mpv with its MPRIS plug-in shows the file\'s title and pauses from the not
   await itemWhere('mpv paused', (i) => i.dimmed && i.title === 'Generated tone');
   mpv.kill();
   await itemWhere('the idle item', (i) => i.id === 'media:idle');
+});
+
+// The web view whose document is the given window ("notch" or "settings").
+async function switchToWindow(label) {
+  await waitFor(`the ${label} window`, async () => {
+    for (const handle of await session.handles()) {
+      await session.switchTo(handle);
+      if (await session.execute('return document.documentElement.dataset.window;') === label) {
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+const foldedText = () => session.execute(
+  "return document.querySelector('.notch .row.compact')?.textContent ?? '';");
+
+test('a new track from the player is spotlighted over the clock', async () => {
+  // The clock on too, ahead of the media: the folded notch shows it while nothing happens.
+  const second = spawn(BIN, [], { stdio: 'ignore' });  // a second launch opens the settings
+  await new Promise((resolve) => second.on('exit', resolve));
+  await switchToWindow('settings');
+  const enabled = await session.invoke('set_module_enabled', { id: 'clock', enabled: true });
+  assert.equal(enabled.ok, true, JSON.stringify(enabled));
+  await switchToWindow('notch');
+  await session.execute(`
+    window.__spotlights = [];
+    const receiver = window.__quorvel;
+    const emit = receiver.emit.bind(receiver);
+    receiver.emit = (name, payload) => {
+      if (name === 'spotlight') window.__spotlights.push(payload);
+      return emit(name, payload);
+    };`);
+  const spotlights = () => session.execute('return window.__spotlights;');
+
+  const player = await startPlayer('third', ['--title', 'Morning', '--artist', 'Band Three',
+    '--length', '180', '--status', 'Playing']);
+  await itemWhere('the third player', (i) => i.title === 'Morning');
+  await away();
+  const clockShown = async () => /\d:\d\d/.test(await foldedText());
+  await waitFor('the clock in the folded notch', clockShown, 10000);
+
+  const before = (await spotlights()).length;
+  player.send('title Evening');
+  await itemWhere('the new title', (i) => i.title === 'Evening');
+  await waitFor('the spotlight', async () =>
+    (await spotlights()).slice(before).some((s) => s.module === 'media' && s.ms === 3000), 5000);
+  await waitFor('the new track in the folded notch', async () =>
+    (await foldedText()).includes('Evening'), 5000);
+  await sleep(300);  // the folded notch has finished turning to the track on screen
+  await screenCapture('media-folded-spotlight');
+  // A change of the playing state alone is not news.
+  const after = (await spotlights()).length;
+  player.send('status Paused');
+  await itemWhere('the paused track', (i) => i.dimmed);
+  await sleep(1000);
+  assert.equal((await spotlights()).length, after, 'no spotlight for a pause');
+  await waitFor('the clock back in the folded notch', clockShown, 10000);
+  await player.quit();
 });

@@ -223,16 +223,23 @@ test('a change from outside moves the slider', async () => {
   await away();
 });
 
-test('a change from outside spotlights the module', async () => {
+const foldedMeter = () => session.execute(
+  "return document.querySelector('.notch .row.compact .meter-value')?.textContent.trim() ?? null;");
+
+test('a change from outside spotlights the module over the clock', async () => {
+  // The folded notch shows the clock, the first module, until the volume asks for it.
+  await waitFor('the clock in the folded notch', async () => (await foldedMeter()) === null, 5000);
+  const before = (await spotlights()).length;
   await pactl('set-sink-volume', 'speakers', '35%');
   await published('the level set from outside', (s) => level(s) === 35);
   await waitFor('the spotlight', async () =>
-    (await spotlights()).some((s) => s.module === 'volume' && s.ms === 1500), 5000);
-  // The folded notch shows the spotlighted module's meter.
-  await waitFor('the meter in the folded notch', async () => session.execute(
-    "return document.querySelector('.notch .row.compact .meter-value')?.textContent.trim() === '35';"),
-  5000);
+    (await spotlights()).slice(before).some((s) => s.module === 'volume' && s.ms === 1500), 5000);
+  await waitFor('the meter in the folded notch', async () => (await foldedMeter()) === '35', 5000);
+  await sleep(300);  // the folded notch has finished turning to the meter on screen
   await screenCapture('volume-folded-spotlight');
+  // For a while only: then the clock again.
+  await waitFor('the clock back in the folded notch', async () => (await foldedMeter()) === null,
+    10000);
 });
 
 test('the slider moved with the pointer sets the sink without a spotlight', async () => {
