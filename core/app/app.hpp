@@ -32,7 +32,17 @@ AppContext build_context();
 
 class App {
  public:
-  App(platform::Shell& shell, platform::Desktop& desktop) : shell_(shell), desktop_(desktop) {}
+  App(platform::Shell& shell, platform::Desktop& desktop)
+      : shell_(shell), desktop_(desktop), self_(this, [](App*) {}) {}
+  // Waits (a few seconds at most) until no thread still holds a handle from handle(): a module's
+  // thread that is publishing when the App goes away finishes first, and every later one finds
+  // no App. Only an App that ends before the process does (a test's) ever waits here.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // A handle that does not own the App. Threads keep it weakly and lock it for each use.
+  std::shared_ptr<App> handle() const { return self_; }
 
   platform::Shell& shell() { return shell_; }
   platform::Desktop& desktop() { return desktop_; }
@@ -61,6 +71,7 @@ class App {
   platform::Desktop& desktop_;
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  std::shared_ptr<App> self_;
 };
 
 // The set-up step, run once on the main loop when the notch window exists: settings, language,

@@ -89,8 +89,8 @@ std::shared_ptr<App> app_handle(App& app) {
   if (auto handle = app.state<AppHandle>()) {
     if (std::shared_ptr<App> owned = handle->app.lock()) return owned;
   }
-  // The aliasing constructor with no owner: the App is owned elsewhere and outlives its users.
-  return std::shared_ptr<App>(std::shared_ptr<App>(), &app);
+  // The App is owned elsewhere: its own handle, which it waits for when it ends.
+  return app.handle();
 }
 
 // ---- Shared steps -------------------------------------------------------------------------------

@@ -48,7 +48,8 @@ Result<void> refresh_tray_menu(App& app);
 Json update_status(App& app);
 
 // An owning handle to the application for what must keep one (a module's ModuleContext). Set-up
-// registers it; without it (tests that own the App themselves) the handle does not own the App.
+// registers it; without it (tests that own the App themselves) it is the App's own handle, which
+// does not own it. Whoever keeps one beyond a single use keeps it as a weak pointer.
 struct AppHandle {
   std::weak_ptr<App> app;
 };

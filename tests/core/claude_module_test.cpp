@@ -134,7 +134,7 @@ class ClaudeModuleTest : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<App> app() { return std::shared_ptr<App>(std::shared_ptr<void>(), &test.app); }
+  std::shared_ptr<App> app() { return test.app.handle(); }
 
   // Starts with these own settings in the module's entry; port 0 picks a free port.
   void start(Json own = Json::object({{"serverPort", 0}})) {

@@ -242,7 +242,7 @@ class MediaApp {
               return platform::share_media_source(source);
             },
             covers, time)),
-        handle(&test.app, [](App*) {}) {
+        handle(test.app.handle()) {
     for (auto& registered : test.state->modules) {
       if (registered->id() == "media") registered = module;
     }

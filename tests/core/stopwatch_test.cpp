@@ -179,7 +179,7 @@ TEST(BlankModule, IsAnEmptySectionMarkedBlank) {
   EXPECT_EQ(blank->placeholder(), std::nullopt);
   EXPECT_EQ(blank->call("update", nullptr).error(), "unknown action update");
 
-  blank->start(ModuleContext{std::shared_ptr<App>(&test.app, [](App*) {}), "blank"});
+  blank->start(ModuleContext{test.app.handle(), "blank"});
   const Json sections = Json(build_content_snapshot(*test.state))["sections"];
   ASSERT_EQ(sections.size(), 1u);
   EXPECT_EQ(sections[0]["module"], "blank");

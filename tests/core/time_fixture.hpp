@@ -116,7 +116,7 @@ class TimeModuleApp {
         time(std::make_shared<ManualTime>()),
         module(std::make_shared<M>(time)),
         // The test owns the App; the module only borrows it for the test's length.
-        handle(&test.app, [](App*) {}) {
+        handle(test.app.handle()) {
     for (auto& registered : test.state->modules) {
       if (registered->id() == module->id()) registered = module;
     }

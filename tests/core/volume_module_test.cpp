@@ -189,7 +189,7 @@ class VolumeModuleTest : public ::testing::Test {
   std::shared_ptr<platform::FakeAudioServer> server = std::make_shared<platform::FakeAudioServer>();
   std::shared_ptr<platform::FakeKeys> keys = std::make_shared<platform::FakeKeys>();
   std::shared_ptr<VolumeModule> module = std::make_shared<VolumeModule>(server->factory());
-  std::shared_ptr<App> handle{&test.app, [](App*) {}};
+  std::shared_ptr<App> handle{test.app.handle()};
 };
 
 TEST_F(VolumeModuleTest, ShowsTheOutputAndSetsIt) {

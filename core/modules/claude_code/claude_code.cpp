@@ -170,7 +170,7 @@ std::string ClaudeCodeModule::description() const { return translate("claude-cod
 
 std::shared_ptr<App> ClaudeCodeModule::app() {
   std::lock_guard lock(once_mutex_);
-  return app_;
+  return app_.lock();
 }
 
 std::optional<std::string> ClaudeCodeModule::token() {
@@ -264,7 +264,7 @@ void ClaudeCodeModule::start(ModuleContext context) {
   fs::path config_dir;
   {
     std::lock_guard lock(once_mutex_);
-    if (!app_) app_ = context.app;
+    if (app_.expired()) app_ = context.app;
     environment = environment_ ? *environment_ : process_environment();
   }
   auto handle = app();

@@ -135,7 +135,7 @@ class ClaudeCodeModule : public Module, public std::enable_shared_from_this<Clau
 
   // Set at most once, by the first start that can; read by any thread.
   mutable std::mutex once_mutex_;
-  std::shared_ptr<App> app_;
+  std::weak_ptr<App> app_;  // locked for each use: the App may end before the module
   std::optional<std::string> token_;
   std::optional<std::filesystem::path> claude_settings_path_;
   bool path_looked_up_ = false;

@@ -260,7 +260,7 @@ void ClockModule::publish() {
   std::shared_ptr<App> app;
   {
     std::lock_guard lock(app_mutex_);
-    app = app_;
+    app = app_.lock();
   }
   if (app) publish_content(*app);
 }
@@ -336,7 +336,7 @@ Result<Json> ClockModule::call(const std::string& action, const Json& args) {
   std::shared_ptr<App> app;
   {
     std::lock_guard lock(app_mutex_);
-    app = app_;
+    app = app_.lock();
   }
   if (app) {
     save_module_settings(*app, id(), clock_settings_to_json(read.value()));

@@ -94,7 +94,7 @@ class ClockModule : public Module, public std::enable_shared_from_this<ClockModu
   std::mutex settings_mutex_;
   ClockSettings settings_;
   std::mutex app_mutex_;
-  std::shared_ptr<App> app_;
+  std::weak_ptr<App> app_;  // locked for each use: the App may end before the module
   std::atomic<bool> active_{false};
   std::atomic<bool> ticker_started_{false};
   std::optional<Shown> last_shown_;  // the ticker's own

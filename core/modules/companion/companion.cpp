@@ -63,7 +63,7 @@ std::string CompanionModule::description() const {
 
 std::shared_ptr<App> CompanionModule::app() {
   std::lock_guard lock(app_mutex_);
-  return app_;
+  return app_.lock();
 }
 
 CompanionSettings CompanionModule::settings_copy() {

@@ -47,7 +47,7 @@ class CompanionModule : public Module {
   void save_companion_settings(Change change);
 
   std::mutex app_mutex_;
-  std::shared_ptr<App> app_;
+  std::weak_ptr<App> app_;  // locked for each use: the App may end before the module
   std::mutex settings_mutex_;
   CompanionSettings settings_;
 };

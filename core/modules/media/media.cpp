@@ -153,7 +153,7 @@ MediaModule::MediaModule(SourceFactory sources, std::shared_ptr<platform::CoverT
 
 std::shared_ptr<App> MediaModule::app() {
   std::lock_guard lock(app_mutex_);
-  return app_;
+  return app_.lock();
 }
 
 void MediaModule::publish() {
@@ -163,7 +163,7 @@ void MediaModule::publish() {
 void MediaModule::start(ModuleContext context) {
   {
     std::lock_guard lock(app_mutex_);
-    if (!app_) app_ = context.app;
+    if (app_.expired()) app_ = context.app;
   }
   MediaSettings loaded;
   if (auto app = this->app()) {
@@ -207,6 +207,7 @@ void MediaModule::start(ModuleContext context) {
 }
 
 void MediaModule::stop() {
+  std::lock_guard gate(callback_mutex_);
   active_ = false;
   updated_since_start_ = false;
   send_media_command(MediaCommand::of(MediaCommand::Kind::Stop));
@@ -223,6 +224,7 @@ void MediaModule::stop() {
 }
 
 void MediaModule::media_on_update(std::uint64_t generation, std::optional<TrackInfo> track) {
+  std::lock_guard gate(callback_mutex_);
   std::optional<TrackInfo> old;
   {
     std::lock_guard lock(track_mutex_);
@@ -297,6 +299,7 @@ void MediaModule::media_key_handler(KeyCode code) {
 void MediaModule::run_progress_ticker() {
   for (;;) {
     time_->sleep_for(1s);
+    std::lock_guard gate(callback_mutex_);
     bool playing = false;
     {
       std::lock_guard lock(track_mutex_);

@@ -95,7 +95,11 @@ class MediaModule : public Module, public std::enable_shared_from_this<MediaModu
   // Each guards its own part and is never held while another one is taken or while the core is
   // called.
   std::mutex app_mutex_;
-  std::shared_ptr<App> app_;
+  // Held by every call from the module's threads into the application, and by stop(): once stop()
+  // has returned, nothing of a stopped worker or of the ticker reaches the application any more,
+  // which may then go away.
+  std::mutex callback_mutex_;
+  std::weak_ptr<App> app_;  // locked for each use: the App may end before the module
   std::mutex track_mutex_;
   std::optional<TrackInfo> track_;
   std::uint64_t generation_ = 0;  // of the worker whose updates count; under the track lock

@@ -24,7 +24,7 @@ void StopwatchModule::publish() {
   std::shared_ptr<App> app;
   {
     std::lock_guard lock(app_mutex_);
-    app = app_;
+    app = app_.lock();
   }
   if (app) publish_content(*app);
 }

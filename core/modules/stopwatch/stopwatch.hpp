@@ -46,7 +46,7 @@ class StopwatchModule : public Module, public std::enable_shared_from_this<Stopw
   std::mutex state_mutex_;
   StopwatchState state_;
   std::mutex app_mutex_;
-  std::shared_ptr<App> app_;
+  std::weak_ptr<App> app_;  // locked for each use: the App may end before the module
   std::atomic<bool> active_{false};
   std::atomic<bool> ticker_started_{false};
 };

@@ -220,7 +220,7 @@ void TimerModule::publish() {
   std::shared_ptr<App> app;
   {
     std::lock_guard lock(app_mutex_);
-    app = app_;
+    app = app_.lock();
   }
   if (app) publish_content(*app);
 }
@@ -436,7 +436,7 @@ Result<Json> TimerModule::call(const std::string& action, const Json& args) {
   std::shared_ptr<App> app;
   {
     std::lock_guard lock(app_mutex_);
-    app = app_;
+    app = app_.lock();
   }
   if (app) {
     save_module_settings(*app, id(), timer_settings_to_json(settings));

@@ -107,7 +107,7 @@ std::optional<ContentItem> volume_item(VolumeLevel level) {
 
 std::shared_ptr<App> VolumeModule::app() {
   std::lock_guard lock(app_mutex_);
-  return app_;
+  return app_.lock();
 }
 
 VolumeLevel VolumeModule::state() {
@@ -118,7 +118,7 @@ VolumeLevel VolumeModule::state() {
 void VolumeModule::start(ModuleContext context) {
   {
     std::lock_guard lock(app_mutex_);
-    if (!app_) app_ = context.app;
+    if (app_.expired()) app_ = context.app;
   }
   std::shared_ptr<App> app = this->app();
   VolumeSettings loaded;

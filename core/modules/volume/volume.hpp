@@ -77,7 +77,7 @@ class VolumeModule : public Module, public std::enable_shared_from_this<VolumeMo
   platform::AudioEndpointFactory factory_;
   // Never held together, and none held while publishing or calling into the shell.
   std::mutex app_mutex_;
-  std::shared_ptr<App> app_;
+  std::weak_ptr<App> app_;  // locked for each use: the App may end before the module
   std::mutex sender_mutex_;
   std::shared_ptr<VolumeChannel> sender_;
   std::mutex state_mutex_;
