@@ -2,16 +2,11 @@
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +17,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
+#include "core/platform/linux/xcb_thread.hpp"
 
 namespace quorvel::platform {
 
@@ -55,32 +51,13 @@ bool row_taken(const KeyRow& row, const KeyGroups& groups) {
 // One connection to the X server, its keyboard mapping and the grabs it holds.
 class KeySession {
  public:
-  ~KeySession() {
-    // Closing the connection gives every grab of it back as well.
-    if (conn_) xcb_disconnect(conn_);
-  }
-
   bool connect(std::string* error) {
-    int screen_number = 0;
-    conn_ = xcb_connect(nullptr, &screen_number);
-    if (xcb_connection_has_error(conn_)) {
-      *error = "cannot connect to the X server";
-      return false;
-    }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-    for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
-    if (it.rem == 0) {
-      *error = "the X server has no screen " + std::to_string(screen_number);
-      return false;
-    }
-    root_ = it.data->root;
+    if (!x_.connect(error)) return false;
     read_mapping();
     return true;
   }
 
-  xcb_connection_t* connection() const { return conn_; }
-  int fd() const { return xcb_get_file_descriptor(conn_); }
-  bool broken() const { return xcb_connection_has_error(conn_) != 0; }
+  const XcbConnection& x() const { return x_; }
 
   // Brings the grabs in line with the taken groups. A row refused earlier is tried again.
   void apply(const KeyGroups& taken) {
@@ -92,7 +69,7 @@ class KeySession {
         grabbed_[i] = false;
       }
     }
-    xcb_flush(conn_);
+    xcb_flush(x_.get());
   }
 
   // The code of a grabbed key that was pressed; none for anything else.
@@ -133,13 +110,13 @@ class KeySession {
     std::vector<xcb_void_cookie_t> cookies;
     for (xcb_keycode_t keycode : keycodes_[row]) {
       for (std::uint16_t modifiers : modifier_sets()) {
-        cookies.push_back(xcb_grab_key_checked(conn_, 0, root_, modifiers, keycode,
+        cookies.push_back(xcb_grab_key_checked(x_.get(), 0, x_.root(), modifiers, keycode,
                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
       }
     }
     bool refused = false;
     for (xcb_void_cookie_t cookie : cookies) {
-      if (xcb_generic_error_t* error = xcb_request_check(conn_, cookie)) {
+      if (xcb_generic_error_t* error = xcb_request_check(x_.get(), cookie)) {
         refused = true;
         std::free(error);
       }
@@ -158,7 +135,7 @@ class KeySession {
   void ungrab(std::size_t row) {
     for (xcb_keycode_t keycode : keycodes_[row]) {
       for (std::uint16_t modifiers : modifier_sets()) {
-        xcb_ungrab_key(conn_, keycode, root_, modifiers);
+        xcb_ungrab_key(x_.get(), keycode, x_.root(), modifiers);
       }
     }
   }
@@ -166,11 +143,12 @@ class KeySession {
   void read_mapping() {
     for (auto& codes : keycodes_) codes.clear();
     num_lock_ = XCB_MOD_MASK_2;
-    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    const xcb_setup_t* setup = xcb_get_setup(x_.get());
     const xcb_keycode_t first = setup->min_keycode;
     const int count = setup->max_keycode - setup->min_keycode + 1;
     xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
-        conn_, xcb_get_keyboard_mapping(conn_, first, static_cast<std::uint8_t>(count)), nullptr);
+        x_.get(), xcb_get_keyboard_mapping(x_.get(), first, static_cast<std::uint8_t>(count)),
+        nullptr);
     if (mapping == nullptr) return;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
     const int per = mapping->keysyms_per_keycode;
@@ -192,7 +170,7 @@ class KeySession {
 
     // Num Lock is whichever modifier its key is bound to.
     xcb_get_modifier_mapping_reply_t* modifiers =
-        xcb_get_modifier_mapping_reply(conn_, xcb_get_modifier_mapping(conn_), nullptr);
+        xcb_get_modifier_mapping_reply(x_.get(), xcb_get_modifier_mapping(x_.get()), nullptr);
     if (modifiers == nullptr) return;
     const xcb_keycode_t* keys = xcb_get_modifier_mapping_keycodes(modifiers);
     const int per_modifier = modifiers->keycodes_per_modifier;
@@ -208,8 +186,7 @@ class KeySession {
     std::free(modifiers);
   }
 
-  xcb_connection_t* conn_ = nullptr;
-  xcb_window_t root_ = 0;
+  XcbConnection x_;  // closing it gives every grab of it back as well
   std::uint16_t num_lock_ = XCB_MOD_MASK_2;
   std::array<std::vector<xcb_keycode_t>, KEY_TABLE.size()> keycodes_;
   std::array<bool, KEY_TABLE.size()> grabbed_{};
@@ -217,21 +194,6 @@ class KeySession {
 
 class X11Keys final : public Keys, public std::enable_shared_from_this<X11Keys> {
  public:
-  X11Keys() {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      wake_[0] = wake_[1] = -1;
-      log::error(TARGET,
-                 std::string("cannot make the key thread's wake-up pipe: ") + std::strerror(errno));
-    }
-  }
-
-  // The thread holds this object while it runs, so nothing reads the pipe any more here.
-  ~X11Keys() override {
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-
   void set_press_handler(std::function<void(KeyCode)> on_press) override {
     std::lock_guard lock(mutex_);
     on_press_ = std::move(on_press);
@@ -241,10 +203,10 @@ class X11Keys final : public Keys, public std::enable_shared_from_this<X11Keys> 
     std::lock_guard lock(mutex_);
     wanted_ = taken;
     if (running_) {
-      wake();
+      pipe_.wake();
       return;
     }
-    if (!any_taken(taken) || wake_[0] < 0) return;
+    if (!any_taken(taken) || !pipe_.ok()) return;
     running_ = true;
     try {
       spawn_thread("keys", [self = shared_from_this()] { self->key_thread(); }).detach();
@@ -255,18 +217,6 @@ class X11Keys final : public Keys, public std::enable_shared_from_this<X11Keys> 
   }
 
  private:
-  void wake() {
-    const char byte = 1;
-    // A full pipe already wakes the thread; nothing more to do then.
-    [[maybe_unused]] ssize_t written = ::write(wake_[1], &byte, 1);
-  }
-
-  void drain() {
-    char buffer[64];
-    while (::read(wake_[0], buffer, sizeof buffer) > 0) {
-    }
-  }
-
   KeyGroups wanted() {
     std::lock_guard lock(mutex_);
     return wanted_;
@@ -293,32 +243,17 @@ class X11Keys final : public Keys, public std::enable_shared_from_this<X11Keys> 
       log::error(TARGET, "cannot take the media keys over: " + error);
       return false;
     }
-    drain();
+    pipe_.drain();
     KeyGroups taken = wanted();
     if (!any_taken(taken)) return true;
     log::info(TARGET, "media keys taken over");
     session.apply(taken);
 
-    for (;;) {
-      while (xcb_generic_event_t* event = xcb_poll_for_event(session.connection())) {
-        handle(session, event, taken);
-        std::free(event);
-      }
-      if (session.broken()) {
-        log::error(TARGET, "the key thread lost its X connection");
-        break;
-      }
-      pollfd fds[2] = {{session.fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-        log::error(TARGET, std::string("the key thread cannot wait: ") + std::strerror(errno));
-        break;
-      }
-      if (fds[1].revents & POLLIN) {
-        drain();
-        taken = wanted();
-        if (!any_taken(taken)) break;
-        session.apply(taken);
-      }
+    const auto on_event = [&](xcb_generic_event_t* event) { handle(session, event, taken); };
+    while (handle_until_woken(session.x(), pipe_, "key", on_event) == XcbWait::Woken) {
+      taken = wanted();
+      if (!any_taken(taken)) break;
+      session.apply(taken);
     }
     log::info(TARGET, "media keys given back");
     return true;
@@ -354,7 +289,7 @@ class X11Keys final : public Keys, public std::enable_shared_from_this<X11Keys> 
   std::function<void(KeyCode)> on_press_;
   KeyGroups wanted_{};
   bool running_ = false;
-  int wake_[2] = {-1, -1};
+  WakePipe pipe_{"key"};  // the thread holds this object while it runs
 };
 
 }  // namespace

@@ -1,17 +1,12 @@
 #include "core/platform/linux/pointer_x11.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -20,6 +15,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
+#include "core/platform/linux/xcb_thread.hpp"
 
 namespace quorvel::platform {
 
@@ -39,42 +35,25 @@ std::uint16_t to_coordinate(std::int64_t value) {
 // One connection to the X server with the barriers it holds; closing it takes them down.
 class BarrierSession {
  public:
-  ~BarrierSession() {
-    if (conn_) xcb_disconnect(conn_);
-  }
-
   bool connect(std::string* error) {
-    int screen_number = 0;
-    conn_ = xcb_connect(nullptr, &screen_number);
-    if (xcb_connection_has_error(conn_)) {
-      *error = "cannot connect to the X server";
-      return false;
-    }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-    for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
-    if (it.rem == 0) {
-      *error = "the X server has no screen " + std::to_string(screen_number);
-      return false;
-    }
-    root_ = it.data->root;
-
+    if (!x_.connect(error)) return false;
     // Barriers need XFixes 5, their events XInput 2.3.
     xcb_xfixes_query_version_reply_t* fixes =
-        xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 5, 0), nullptr);
+        xcb_xfixes_query_version_reply(x_.get(), xcb_xfixes_query_version(x_.get(), 5, 0), nullptr);
     const bool fixes_ok = fixes != nullptr && fixes->major_version >= 5;
     std::free(fixes);
     if (!fixes_ok) {
       *error = "the X server has no pointer barriers (XFixes 5)";
       return false;
     }
-    const xcb_query_extension_reply_t* input = xcb_get_extension_data(conn_, &xcb_input_id);
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(x_.get(), &xcb_input_id);
     if (input == nullptr || !input->present) {
       *error = "the X server has no XInput extension";
       return false;
     }
     input_opcode_ = input->major_opcode;
-    xcb_input_xi_query_version_reply_t* version =
-        xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 3), nullptr);
+    xcb_input_xi_query_version_reply_t* version = xcb_input_xi_query_version_reply(
+        x_.get(), xcb_input_xi_query_version(x_.get(), 2, 3), nullptr);
     const bool input_ok =
         version != nullptr && (version->major_version > 2 ||
                                (version->major_version == 2 && version->minor_version >= 3));
@@ -89,20 +68,18 @@ class BarrierSession {
       std::uint32_t mask;
     } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
                 XCB_INPUT_XI_EVENT_MASK_BARRIER_HIT | XCB_INPUT_XI_EVENT_MASK_BARRIER_LEAVE};
-    xcb_input_xi_select_events(conn_, root_, 1, &selection.head);
-    xcb_flush(conn_);
+    xcb_input_xi_select_events(x_.get(), x_.root(), 1, &selection.head);
+    xcb_flush(x_.get());
     return true;
   }
 
-  xcb_connection_t* connection() const { return conn_; }
-  int fd() const { return xcb_get_file_descriptor(conn_); }
-  bool broken() const { return xcb_connection_has_error(conn_) != 0; }
+  const XcbConnection& x() const { return x_; }
   std::uint8_t input_opcode() const { return input_opcode_; }
 
   // Replaces the barriers with those of the shape (none: takes them down).
   void apply(const std::optional<BarrierShape>& shape) {
     for (xcb_xfixes_barrier_t& barrier : barriers_) {
-      if (barrier != 0) xcb_xfixes_delete_pointer_barrier(conn_, barrier);
+      if (barrier != 0) xcb_xfixes_delete_pointer_barrier(x_.get(), barrier);
       barrier = 0;
     }
     if (shape) {
@@ -124,10 +101,10 @@ class BarrierSession {
       for (std::size_t side = 0; side < lines.size(); ++side) {
         if (!shape->sides[side]) continue;
         const Line& l = lines[side];
-        const xcb_xfixes_barrier_t id = xcb_generate_id(conn_);
+        const xcb_xfixes_barrier_t id = xcb_generate_id(x_.get());
         xcb_void_cookie_t cookie = xcb_xfixes_create_pointer_barrier_checked(
-            conn_, id, root_, l.x1, l.y1, l.x2, l.y2, l.lets_out, 0, nullptr);
-        if (xcb_generic_error_t* error = xcb_request_check(conn_, cookie)) {
+            x_.get(), id, x_.root(), l.x1, l.y1, l.x2, l.y2, l.lets_out, 0, nullptr);
+        if (xcb_generic_error_t* error = xcb_request_check(x_.get(), cookie)) {
           log::warn(TARGET, "cannot put up a pointer barrier (X error " +
                                 std::to_string(error->error_code) + ")");
           std::free(error);
@@ -136,7 +113,7 @@ class BarrierSession {
         barriers_[side] = id;
       }
     }
-    xcb_flush(conn_);
+    xcb_flush(x_.get());
   }
 
   // The side of one of this session's barriers.
@@ -152,13 +129,12 @@ class BarrierSession {
     info.deviceid = hit.deviceid;
     info.barrier = hit.barrier;
     info.eventid = hit.eventid;
-    xcb_input_xi_barrier_release_pointer(conn_, 1, &info);
-    xcb_flush(conn_);
+    xcb_input_xi_barrier_release_pointer(x_.get(), 1, &info);
+    xcb_flush(x_.get());
   }
 
  private:
-  xcb_connection_t* conn_ = nullptr;
-  xcb_window_t root_ = 0;
+  XcbConnection x_;  // closing it takes the barriers down
   std::uint8_t input_opcode_ = 0;
   std::array<xcb_xfixes_barrier_t, 4> barriers_{};
 };
@@ -166,21 +142,6 @@ class BarrierSession {
 class X11PointerBarriers final : public PointerBarriers,
                                  public std::enable_shared_from_this<X11PointerBarriers> {
  public:
-  X11PointerBarriers() {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      wake_[0] = wake_[1] = -1;
-      log::error(TARGET, std::string("cannot make the pointer thread's wake-up pipe: ") +
-                             std::strerror(errno));
-    }
-  }
-
-  // The thread holds this object while it runs, so nothing reads the pipe any more here.
-  ~X11PointerBarriers() override {
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-
   void set_hit_handler(std::function<bool(const BarrierHit&)> on_hit) override {
     std::lock_guard lock(mutex_);
     on_hit_ = std::move(on_hit);
@@ -190,12 +151,10 @@ class X11PointerBarriers final : public PointerBarriers,
     std::lock_guard lock(mutex_);
     wanted_ = shape;
     if (running_) {
-      const char byte = 1;
-      // A full pipe already wakes the thread.
-      [[maybe_unused]] ssize_t written = ::write(wake_[1], &byte, 1);
+      pipe_.wake();
       return;
     }
-    if (!shape || wake_[0] < 0) return;
+    if (!shape || !pipe_.ok()) return;
     running_ = true;
     try {
       spawn_thread("pointer", [self = shared_from_this()] { self->pointer_thread(); }).detach();
@@ -206,12 +165,6 @@ class X11PointerBarriers final : public PointerBarriers,
   }
 
  private:
-  void drain() {
-    char buffer[64];
-    while (::read(wake_[0], buffer, sizeof buffer) > 0) {
-    }
-  }
-
   std::optional<BarrierShape> wanted() {
     std::lock_guard lock(mutex_);
     return wanted_;
@@ -237,32 +190,17 @@ class X11PointerBarriers final : public PointerBarriers,
       log::error(TARGET, "cannot install the cursor resistance: " + error);
       return false;
     }
-    drain();
+    pipe_.drain();
     std::optional<BarrierShape> shape = wanted();
     if (!shape) return true;
     session.apply(shape);
-    for (;;) {
-      while (xcb_generic_event_t* event = xcb_poll_for_event(session.connection())) {
-        handle(session, event);
-        std::free(event);
-      }
-      if (session.broken()) {
-        log::error(TARGET, "the pointer thread lost its X connection");
-        break;
-      }
-      pollfd fds[2] = {{session.fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-        log::error(TARGET, std::string("the pointer thread cannot wait: ") + std::strerror(errno));
-        break;
-      }
-      if (fds[1].revents & POLLIN) {
-        drain();
-        std::optional<BarrierShape> next = wanted();
-        if (!next) break;
-        if (next != shape) {
-          shape = next;
-          session.apply(shape);
-        }
+    const auto on_event = [&](xcb_generic_event_t* event) { handle(session, event); };
+    while (handle_until_woken(session.x(), pipe_, "pointer", on_event) == XcbWait::Woken) {
+      std::optional<BarrierShape> next = wanted();
+      if (!next) break;
+      if (next != shape) {
+        shape = next;
+        session.apply(shape);
       }
     }
     return true;
@@ -294,7 +232,7 @@ class X11PointerBarriers final : public PointerBarriers,
   std::function<bool(const BarrierHit&)> on_hit_;
   std::optional<BarrierShape> wanted_;
   bool running_ = false;
-  int wake_[2] = {-1, -1};
+  WakePipe pipe_{"pointer"};  // the thread holds this object while it runs
 };
 
 }  // namespace
