@@ -66,10 +66,10 @@ function post(agent, port, token, body) {
 
 // Put into the page: watches the Claude Code rows of the open notch; after each frame that
 // redrew some, notes for each [item id, row text, last change, frame start, drawn], times from
-// Date.now(). "Drawn" is taken in a message posted from the frame's animation callback, which
-// runs once that frame's layout and painting are done. It also notes when each snapshot reached
-// the page ([item id, detail, time]), to tell the back end's share from the page's. Both lists
-// are bounded; the bench takes them in batches.
+// Date.now(). "Drawn" is taken in a message posted while the frame is drawn (from an animation
+// frame callback), which is handled once that frame's layout and painting are done. It also
+// notes when each snapshot reached the page ([item id, detail, time]), to tell the back end's
+// share from the page's. Both lists are bounded; the bench takes them in batches.
 const RECORDER = `
   const LIMIT = 200000;
   window.__screenMarks = [];
@@ -88,9 +88,28 @@ const RECORDER = `
     }
     return emit(name, payload);
   };
+  // The page's own animation frame callbacks are wrapped to know when a frame is being drawn:
+  // a row changed from inside one is drawn in that same frame, while a change made at another
+  // time waits for the next frame.
+  let inFrame = false;
+  let frameStart = 0;
+  const frameEnd = new MessageChannel();
+  frameEnd.port1.onmessage = () => {
+    inFrame = false;
+  };
+  const requestFrame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => requestFrame((time) => {
+    if (!inFrame) {
+      inFrame = true;
+      frameStart = Date.now();
+      frameEnd.port2.postMessage(null);
+    }
+    callback(time);
+  });
   const changed = new Map();
   const drawn = [];
   let frameAsked = false;
+  // Posted while a frame is drawn, a message is handled once the frame's painting is done.
   const channel = new MessageChannel();
   channel.port1.onmessage = () => {
     const now = Date.now();
@@ -100,6 +119,17 @@ const RECORDER = `
         window.__screenMarks.push([id, text, changedAt, frame, now]);
       }
     }
+  };
+  const collect = () => {
+    const rows = [];
+    for (const [row, changedAt] of changed) {
+      if (row.isConnected && row.closest('.notch .list')) {
+        rows.push([row.getAttribute('data-item'), row.textContent, changedAt]);
+      }
+    }
+    changed.clear();
+    drawn.push({ rows, frame: frameStart });
+    channel.port2.postMessage(null);
   };
   const rowOf = (node) => {
     const element = node.nodeType === 1 ? node : node.parentElement;
@@ -119,20 +149,14 @@ const RECORDER = `
         }
       }
     }
-    if (changed.size > 0 && !frameAsked) {
+    if (changed.size === 0) return;
+    if (inFrame) {
+      collect();
+    } else if (!frameAsked) {
       frameAsked = true;
-      requestAnimationFrame(() => {
-        const frame = Date.now();
+      window.requestAnimationFrame(() => {
         frameAsked = false;
-        const rows = [];
-        for (const [row, changedAt] of changed) {
-          if (row.isConnected && row.closest('.notch .list')) {
-            rows.push([row.getAttribute('data-item'), row.textContent, changedAt]);
-          }
-        }
-        changed.clear();
-        drawn.push({ rows, frame });
-        channel.port2.postMessage(null);
+        if (changed.size > 0) collect();
       });
     }
   });
