@@ -16,6 +16,7 @@
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { createServer } from 'node:net';
+import { loadavg } from 'node:os';
 import path from 'node:path';
 
 // The end-to-end tests' WebDriver client; loaded in main, so that a missing program is reported
@@ -343,7 +344,8 @@ async function measure(label, session, port, token, sessions, total) {
       `${missed ? `; ${missed} never drawn` : ''})\n` +
       `  stages p50/p99 in ms from the hook: snapshot ${split}, drawn ` +
       `${percentile(result, 50)}/${percentile(result, 99)}\n` +
-      `  CPU over the ${seconds.toFixed(1)} s of hooks, % of one core: ` +
+      `  CPU over the ${seconds.toFixed(1)} s of hooks (machine load ${loadavg()[0].toFixed(1)}), ` +
+      '% of one core: ' +
       spent.slice(0, 8).map(([key, ticks]) => `${key} ${(ticks / seconds).toFixed(0)}`).join(', '),
     p99: percentile(result, 99),
   };
