@@ -5,10 +5,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, openSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Session, run, screenCapture, sleep, waitFor, windowsNamed, xprop, xwininfo,
+  Session, ROOT, run, screenCapture, sleep, waitFor, windowsNamed, xprop, xwininfo,
 } from './lib/driver.mjs';
 
 const configDir = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
@@ -51,8 +51,8 @@ async function geometry(id) {
 const mapped = async (id) => (await geometry(id)).mapped;
 
 // Another program's window with a title bar, placed and given the keyboard.
-async function startWindow(name, geometryText) {
-  const child = spawn('xlogo', ['-name', name, '-title', name, '-geometry', geometryText],
+async function startWindow(name, geometryText, ...args) {
+  const child = spawn('xlogo', ['-name', name, '-title', name, '-geometry', geometryText, ...args],
     { stdio: 'ignore' });
   children.push(child);
   const id = (await waitFor(`the window ${name}`, async () => {
@@ -153,6 +153,101 @@ test('a panel started after the program moves the notch below it', async () => {
     await screenCapture('watcher-panel');
     await stop(panel);
     await waitFor('the notch back at the top', async () => (await geometry(notch)).y === 0, 5000);
+  } finally {
+    await session.stop();
+  }
+});
+
+// A sound server of this session, for the volume keys the program takes over.
+async function startSoundServer() {
+  const runtime = process.env.XDG_RUNTIME_DIR;
+  mkdirSync(path.join(runtime, 'pulse'), { recursive: true });
+  const log = openSync(path.join(ROOT, 'pulseaudio.log'), 'a');
+  const child = spawn('pulseaudio', [
+    '--daemonize=no', '-n', '--exit-idle-time=-1', '--use-pid-file=no', '--log-target=stderr',
+    '-L', `module-native-protocol-unix auth-anonymous=1 socket=${path.join(runtime, 'pulse', 'native')}`,
+    '-L', 'module-null-sink sink_name=speakers',
+  ], { stdio: ['ignore', log, log] });
+  children.push(child);
+  await waitFor('the sound server', async () =>
+    (await run('pactl', ['list', 'short', 'sinks'])).stdout.includes('speakers'));
+  await run('pactl', ['set-sink-volume', 'speakers', '50%']);
+  return child;
+}
+
+async function sinkPercent() {
+  const { stdout } = await run('pactl', ['get-sink-volume', 'speakers']);
+  return Number(stdout.match(/(\d+)%/)[1]);
+}
+
+// The colour of one pixel of the screen as the user sees it.
+async function pixel(file, x, y) {
+  const { stdout } = await run('convert', [file, '-crop', `1x1+${x}+${y}`, '-format', '%[pixel:p{0,0}]', 'info:']);
+  return stdout.trim();
+}
+
+test('a volume key reveals the notch over a fullscreen window for a while', async () => {
+  await startSoundServer();
+  writeConfig({
+    modules: {
+      'claude-code': { enabled: false },
+      media: { enabled: false },
+      volume: { enabled: true, replaceWindows: true },
+    },
+  });
+  const session = await Session.start();
+  try {
+    const notch = await notchWindow();
+    await waitFor('the notch shown', () => mapped(notch));
+    await waitFor('the volume level', async () => {
+      const { value } = await session.invoke('get_content', {});
+      return value.sections.find((s) => s.module === 'volume')?.items[0]?.label === '50%';
+    });
+    // A strip of the notch's top edge, away from its text and icons.
+    const notchBody = { x: 960 - 130, y: 2 };
+    const desktop = 'gray(128)';
+    const seen = await waitFor('the notch drawn', async () => {
+      const colour = await pixel(await screenCapture('watcher-before-fullscreen'), notchBody.x,
+        notchBody.y);
+      return colour !== desktop ? colour : null;
+    }, 10000, 300);
+
+    const player = await startWindow('player', '400x300+300+600', '-bg', 'red', '-fg', 'blue');
+    await wmstate(player.id, 'add', 'fullscreen');
+    await waitFor('the notch hidden', async () => !(await mapped(notch)), 3000);
+    await sleep(300);
+    const covered = await pixel(await screenCapture('watcher-hidden-for-fullscreen'), notchBody.x,
+      notchBody.y);
+    assert.notEqual(covered, seen, 'the fullscreen window is where the notch was');
+
+    // The user presses a volume key the program holds.
+    await run('xdotool', ['key', 'XF86AudioRaiseVolume']);
+    await waitFor('the key stepping the sink', async () => (await sinkPercent()) === 52, 5000);
+    await waitFor('the notch revealed', () => mapped(notch), 3000);
+    await waitFor('the notch drawn over the fullscreen window', async () =>
+      (await pixel(await screenCapture('watcher-revealed'), notchBody.x, notchBody.y)) === seen,
+    3000, 100);
+    assert.equal((await activeWindow()), Number(player.id), 'the player keeps the keyboard');
+
+    // Hidden again once the reveal's time is over; the fullscreen window is still there.
+    await waitFor('the notch hidden again', async () => !(await mapped(notch)), 5000);
+    await sleep(1500);
+    assert.equal(await mapped(notch), false, 'the watcher does not show it meanwhile');
+
+    // Revealed again, and the fullscreen window goes away meanwhile: the notch stays, back in
+    // its ordinary place among the windows, when the reveal's time is over.
+    await run('xdotool', ['key', 'XF86AudioRaiseVolume']);
+    await waitFor('the second key stepping the sink', async () => (await sinkPercent()) === 54, 5000);
+    await waitFor('the notch revealed again', () => mapped(notch), 3000);
+    await stop(player.child);
+    await sleep(3000);
+    assert.equal(await mapped(notch), true, 'the notch stays once the fullscreen window is gone');
+    const stacking = (await run('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'])).stdout;
+    assert.ok(stacking.includes(`0x${Number(notch).toString(16)}`),
+      'the window manager has the notch again');
+    await waitFor('the notch kept above by the window manager',
+      async () => (await xprop(notch, '_NET_WM_STATE')).includes('_NET_WM_STATE_ABOVE'), 3000);
+    await screenCapture('watcher-after-reveal');
   } finally {
     await session.stop();
   }
