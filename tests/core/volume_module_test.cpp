@@ -12,8 +12,11 @@
 #include "core/base/json.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/modules/volume/volume.hpp"
+#include "core/notch/notch_state.hpp"
+#include "core/notch/reveal.hpp"
 #include "core/platform/fake/fake_audio_endpoint.hpp"
 #include "core/platform/fake/fake_keys.hpp"
+#include "manual_clock.hpp"
 #include "module_fixture.hpp"
 #include "temp_folder.hpp"
 
@@ -296,6 +299,38 @@ TEST_F(VolumeModuleTest, ChangesFromElsewhereSpotlightTheModule) {
   ASSERT_TRUE(keys->press(KeyCode::VolumeUp));
   ASSERT_TRUE(eventually([&] { return spotlights() == 2; }));
   EXPECT_EQ(module->state(), (VolumeLevel{MuteState::Unmuted, 22}));
+}
+
+TEST_F(VolumeModuleTest, BehindAFullscreenWindowOnlyAHeldKeyRevealsTheModule) {
+  auto clock = std::make_shared<testing::ManualClock>();
+  NotchState& notch = notch_state(test.app);
+  notch.clock = clock;
+  test.shell.add_window("notch");
+  notch.FULLSCREEN_HIDDEN = true;
+  const auto count = [&](const char* event) { return test.shell.events_named(event).size(); };
+
+  module->start({handle, "volume"});
+  ASSERT_TRUE(shows({MuteState::Unmuted, 50}));
+  ASSERT_TRUE(module->call("update", {{"replaceWindows", true}}));
+  ASSERT_TRUE(eventually([&] { return holds_keys(); }));
+
+  // Changed elsewhere: the user did not ask, so the fullscreen window stays in front.
+  server->set_volume("speakers", {pct(60), pct(60)});
+  ASSERT_TRUE(eventually([&] { return count("spotlight") == 1; }));
+  EXPECT_EQ(count("reveal"), 0u);
+
+  // A held key took the place of the desktop's own display: one reveal for the press, though
+  // the server answers its step with a change of its own.
+  ASSERT_TRUE(keys->press(KeyCode::VolumeUp));
+  ASSERT_TRUE(eventually([&] { return count("reveal") == 1; }));
+  EXPECT_EQ(test.shell.events_named("reveal")[0].payload,
+            (Json{{"module", "volume"}, {"ms", 1500}}));
+  ASSERT_TRUE(shows({MuteState::Unmuted, 62}));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count("reveal"), 1u);
+
+  EXPECT_TRUE(clock->run_until([&] { return wait_for_reveals(test.app, 50ms); }));
+  EXPECT_EQ(count("reveal-end"), 1u);
 }
 
 }  // namespace
