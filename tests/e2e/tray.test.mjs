@@ -248,29 +248,56 @@ test('"quit" ends the program with exit code 0', async () => {
   assert.deepEqual(await programPids(), []);
 });
 
+// The icon embedded in trayer's panel, once the tray has given it its size.
+async function embeddedIcon() {
+  const { stdout } = await run('xwininfo', ['-root', '-tree']);
+  const lines = stdout.split('\n');
+  const panel = lines.findIndex((l) => /"panel": \("panel" "trayer"\)/.test(l));
+  if (panel < 0) return null;
+  const indent = lines[panel].search(/\S/);
+  for (const line of lines.slice(panel + 1)) {
+    if (line.trim() && line.search(/\S/) <= indent) break;
+    const icon = line.match(/(0x[0-9a-f]+) "Quorvel": \("[^"]*" "[^"]*"\)\s+(\d+)x(\d+)/);
+    // Embedded first at 1x1, then given its size by the tray.
+    if (icon && Number(icon[2]) >= 16 && Number(icon[3]) >= 16) {
+      return { id: icon[1], width: Number(icon[2]), height: Number(icon[3]) };
+    }
+  }
+  return null;
+}
+
+// The toolkit's complaints among what the program printed.
+const complaints = (output) => output.split('\n').filter((l) => /-(WARNING|CRITICAL) \*\*/.test(l));
+
 test('with only an XEmbed tray the icon is embedded in it; left click: settings, right: menu', async () => {
   watcher.kill();
   await new Promise((r) => (watcher.exitCode !== null || watcher.signalCode ? r() : watcher.once('exit', r)));
   const trayer = spawn('trayer', ['--edge', 'bottom', '--align', 'right', '--widthtype', 'request',
     '--height', '32', '--transparent', 'false', '--tint', '0x404040'], { stdio: 'ignore' });
-  const program = spawn(BIN, [], { stdio: 'ignore' });
+  let program = null;
+  let output = '';
+  const start = () => {
+    program = spawn(BIN, [], { stdio: ['ignore', 'ignore', 'pipe'] });
+    program.stderr.on('data', (chunk) => { output += chunk; });
+  };
+  const end = async () => {
+    if (program.exitCode === null && program.signalCode === null) {
+      const exited = new Promise((resolve) => program.once('exit', resolve));
+      program.kill();
+      await exited;
+    }
+  };
   try {
-    const embedded = await waitFor('the icon in the tray', async () => {
-      const { stdout } = await run('xwininfo', ['-root', '-tree']);
-      const lines = stdout.split('\n');
-      const panel = lines.findIndex((l) => /"panel": \("panel" "trayer"\)/.test(l));
-      if (panel < 0) return null;
-      const indent = lines[panel].search(/\S/);
-      for (const line of lines.slice(panel + 1)) {
-        if (line.trim() && line.search(/\S/) <= indent) break;
-        const icon = line.match(/(0x[0-9a-f]+) "Quorvel": \("[^"]*" "[^"]*"\)\s+(\d+)x(\d+)/);
-        // Embedded first at 1x1, then given its size by the tray.
-        if (icon && Number(icon[2]) >= 16 && Number(icon[3]) >= 16) {
-          return { id: icon[1], width: Number(icon[2]), height: Number(icon[3]) };
-        }
-      }
-      return null;
-    });
+    // Whether the icon is embedded cleanly depends on how the tray's embedding interleaves with
+    // the program's start: a few starts, each printing no toolkit complaint.
+    for (let attempt = 1; attempt < 5; ++attempt) {
+      start();
+      await waitFor('the icon in the tray', embeddedIcon);
+      await sleep(300);
+      await end();
+    }
+    start();
+    const embedded = await waitFor('the icon in the tray', embeddedIcon);
     assert.ok(embedded.width >= 16 && embedded.height >= 16, JSON.stringify(embedded));
     await sleep(300);
     await screenCapture('tray-xembed');
@@ -288,8 +315,9 @@ test('with only an XEmbed tray the icon is embedded in it; left click: settings,
       return waitFor('the settings window to show', settingsShown, 10000).catch(() => null);
     }, 40000, 0);
     assert.equal(await shownMenu(), null, 'a left click opens no menu');
+    assert.deepEqual(complaints(output), []);
   } finally {
-    program.kill();
+    if (program !== null) await end();
     trayer.kill();
     await waitFor('the program to end', async () => (await programPids()).length === 0, 10000);
   }

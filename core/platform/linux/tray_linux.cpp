@@ -263,8 +263,10 @@ class LinuxTray final : public Tray {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (status_icon_ == nullptr) {
       status_icon_ = gtk_status_icon_new_from_pixbuf(pixbufs_.back());
+      // No gtk_status_icon_set_name: it takes down the icon's window that was just made and
+      // makes another, and a tray that embeds the first one meanwhile leaves the toolkit
+      // complaining about the second (gdk_window_thaw_toplevel_updates) when it is shown.
       gtk_status_icon_set_title(status_icon_, tooltip_.c_str());
-      gtk_status_icon_set_name(status_icon_, item_id_.c_str());
       gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
       g_signal_connect(status_icon_, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
                          static_cast<LinuxTray*>(self)->icon_event(TrayIconEvent::LeftUp);
