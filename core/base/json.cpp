@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/base/json_numbers.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -54,11 +56,10 @@ bool overflows_double(std::string_view token) {
   return error == std::errc::result_out_of_range;
 }
 
-// Overwrites each number too large for a double with a zero of the same length, so that the
-// reader accepts it and its errors keep their line and column; returns, by the number's place
-// among all numbers of the text, the sign of each one replaced.
-std::unordered_map<std::size_t, bool> neutralise_overflowing_numbers(std::string& text) {
-  std::unordered_map<std::size_t, bool> replaced;
+}  // namespace
+
+std::unordered_map<std::size_t, std::string> neutralise_overflowing_numbers(std::string& text) {
+  std::unordered_map<std::size_t, std::string> replaced;
   std::size_t number_index = 0;
   bool in_string = false;
   bool escaped = false;
@@ -85,7 +86,7 @@ std::unordered_map<std::size_t, bool> neutralise_overflowing_numbers(std::string
       ++end;
     }
     if (overflows_double(std::string_view(text).substr(i, end - i))) {
-      replaced.emplace(number_index, c == '-');
+      replaced.emplace(number_index, text.substr(i, end - i));
       text[i] = '0';
       for (std::size_t k = i + 1; k < end; ++k) text[k] = ' ';
     }
@@ -94,8 +95,6 @@ std::unordered_map<std::size_t, bool> neutralise_overflowing_numbers(std::string
   }
   return replaced;
 }
-
-}  // namespace
 
 Result<Json> parse_json(std::string_view input) {
   std::string text(input);
@@ -107,7 +106,7 @@ Result<Json> parse_json(std::string_view input) {
       if (event == Json::parse_event_t::value && value.is_number()) {
         if (const auto found = overflowing.find(number_index); found != overflowing.end()) {
           const double infinity = std::numeric_limits<double>::infinity();
-          value = found->second ? -infinity : infinity;
+          value = found->second.starts_with('-') ? -infinity : infinity;
         }
         ++number_index;
       }

@@ -306,8 +306,11 @@ TEST(HookFile, NumbersAndDuplicateKeysOfTheUsersFileAreKeptAsWritten) {
   const fs::path path = temp.path() / "settings.json";
   write_file(path, R"({"big": 123456789012345678901234567890, "fraction": 1.50, "exponent": 1E5,)"
                    R"( "negative": -0.0, "whole": -42, "huge": 18446744073709551615,)"
-                   R"( "twice": 1, "list": [2.5e-3, 7], "twice": 2})");
+                   R"( "twice": 1, "list": [2.5e-3, 7, 1e400], "twice": 2,)"
+                   R"( "far": -1E+999, "edge": 17976931348623159e292})");
+  // A number beyond a double is no reason to refuse the file: it is kept as written too.
   ASSERT_TRUE(install_hooks(path, 1, "t"));
+  EXPECT_TRUE(hooks_present(path));
   ASSERT_TRUE(uninstall_hooks(path));
   EXPECT_EQ(read_file(path),
             "{\n"
@@ -320,8 +323,11 @@ TEST(HookFile, NumbersAndDuplicateKeysOfTheUsersFileAreKeptAsWritten) {
             "  \"twice\": 2,\n"
             "  \"list\": [\n"
             "    2.5e-3,\n"
-            "    7\n"
-            "  ]\n"
+            "    7,\n"
+            "    1e400\n"
+            "  ],\n"
+            "  \"far\": -1E+999,\n"
+            "  \"edge\": 17976931348623159e292\n"
             "}\n");
 }
 

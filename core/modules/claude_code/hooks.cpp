@@ -12,12 +12,15 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/base/files.hpp"
+#include "core/base/json_numbers.hpp"
 #include "core/base/log.hpp"
 
 namespace quorvel {
@@ -110,18 +113,26 @@ constexpr std::uintmax_t MAX_SETTINGS_SIZE = 64 * 1024 * 1024;
 constexpr int UPDATE_ATTEMPTS = 20;
 
 // The JSON reader's own tree, but every number read as a fraction keeps its text. A member given
-// twice keeps its first place and its last value.
+// twice keeps its first place and its last value. Numbers beyond a double, which the reader
+// refuses, reach it as zeros (see neutralise_overflowing_numbers) and keep their own text too.
 class KeepNumbersReader {
  public:
-  explicit KeepNumbersReader(Json& root) : tree_(root, /*allow_exceptions=*/false) {}
+  KeepNumbersReader(Json& root, const std::unordered_map<std::size_t, std::string>& overflowing)
+      : tree_(root, /*allow_exceptions=*/false), overflowing_(overflowing) {}
 
   bool null() { return tree_.null(); }
   bool boolean(bool value) { return tree_.boolean(value); }
-  bool number_integer(Json::number_integer_t value) { return tree_.number_integer(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return tree_.number_unsigned(value); }
+  bool number_integer(Json::number_integer_t value) {
+    if (const std::string* text = overflowing()) return raw_number(*text);
+    return tree_.number_integer(value);
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    if (const std::string* text = overflowing()) return raw_number(*text);
+    return tree_.number_unsigned(value);
+  }
   bool number_float(Json::number_float_t, const Json::string_t& text) {
-    Json::binary_t raw(std::vector<std::uint8_t>(text.begin(), text.end()), RAW_NUMBER);
-    return tree_.binary(raw);
+    if (const std::string* original = overflowing()) return raw_number(*original);
+    return raw_number(text);
   }
   bool string(Json::string_t& value) { return tree_.string(value); }
   bool binary(Json::binary_t& value) { return tree_.binary(value); }
@@ -138,7 +149,20 @@ class KeepNumbersReader {
   std::size_t error_at = 0;
 
  private:
+  // The original text of this number if it was beyond a double; counts every number.
+  const std::string* overflowing() {
+    const auto found = overflowing_.find(number_index_++);
+    return found != overflowing_.end() ? &found->second : nullptr;
+  }
+
+  bool raw_number(const std::string& text) {
+    Json::binary_t raw(std::vector<std::uint8_t>(text.begin(), text.end()), RAW_NUMBER);
+    return tree_.binary(raw);
+  }
+
   nlohmann::detail::json_sax_dom_parser<Json> tree_;
+  const std::unordered_map<std::size_t, std::string>& overflowing_;
+  std::size_t number_index_ = 0;
 };
 
 // "at line L, column C" of the byte where reading stopped; never any of the text.
@@ -511,11 +535,13 @@ std::string settings_text(const Json& value) {
 }
 
 Result<Json> parse_settings_text(std::string_view text) {
+  std::string readable(text);
+  const auto overflowing = neutralise_overflowing_numbers(readable);
   Json root;
-  KeepNumbersReader reader(root);
+  KeepNumbersReader reader(root, overflowing);
   bool parsed = false;
   try {
-    parsed = Json::sax_parse(text.begin(), text.end(), &reader,
+    parsed = Json::sax_parse(readable.begin(), readable.end(), &reader,
                              nlohmann::detail::input_format_t::json, /*strict=*/true,
                              /*ignore_comments=*/false);
   } catch (const Json::exception&) {
