@@ -45,7 +45,9 @@ interface Spotlight {
 type Timer = ReturnType<typeof setTimeout> | null;
 
 export class NotchShellState {
-  content = $state<ContentSnapshot>(EMPTY_CONTENT);
+  // Always replaced whole, never changed in place: a deep proxy over every snapshot, item and
+  // field would cost more than the drawing it leads to.
+  content = $state.raw<ContentSnapshot>(EMPTY_CONTENT);
   status = $state<StatusSnapshot>(DEFAULT_STATUS);
   notice = $state<string | null>(null);
   hovered = $state(false);
