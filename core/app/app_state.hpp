@@ -6,7 +6,9 @@
 #include <mutex>
 #include <optional>
 
+#include "core/app/app.hpp"
 #include "core/app/module.hpp"
+#include "core/base/threads.hpp"
 #include "core/diagnostics/diagnostics.hpp"
 #include "core/settings/config.hpp"
 
@@ -38,5 +40,13 @@ struct AppState {
     return config;
   }
 };
+
+// The state is registered by set-up before any command or module can run; its absence is a
+// fatal failure of the calling thread.
+inline AppState& require_state(App& app) {
+  std::shared_ptr<AppState> state = app.state<AppState>();
+  if (!state) panic("the application state is not registered");
+  return *state;
+}
 
 }  // namespace quorvel

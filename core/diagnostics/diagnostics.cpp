@@ -429,12 +429,6 @@ std::string crash_report_text(std::string_view version, std::string_view system,
 
 namespace {
 
-AppState& require_state(App& app) {
-  std::shared_ptr<AppState> state = app.state<AppState>();
-  if (!state) panic("the application state is not registered");
-  return *state;
-}
-
 fs::path log_file(AppState& state) { return state.log_dir / LOG_FILE_NAME; }
 
 Result<Json> open_log(CommandCall& call) {

@@ -30,14 +30,6 @@ constexpr std::uint8_t OPACITY_MAX = 100;
 constexpr std::uint8_t GRAIN_MAX = 20;
 constexpr std::uint32_t AUTO_HIDE_DELAY_MAX = 5000;
 
-// The state is registered by set-up before any command or module can run; its absence is a
-// fatal failure of the calling thread.
-AppState& require_state(App& app) {
-  std::shared_ptr<AppState> state = app.state<AppState>();
-  if (!state) panic("the application state is not registered");
-  return *state;
-}
-
 template <class E>
 Json enum_json(E value) {
   return Json(std::string(to_name(value)));
