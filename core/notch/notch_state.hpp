@@ -37,7 +37,24 @@ struct NotchRect {
   std::atomic<bool> detached{false};
 };
 
+// The watcher's wake channel, shared with its thread: the state going (with its application)
+// closes it, and the thread ends.
+struct WatcherWake {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool woken = false;
+  bool closed = false;
+
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    wake.notify_all();
+  }
+};
+
 struct NotchState {
+  ~NotchState() { watcher->close(); }
+
   // The shapes the front end last reported; none until then and after a change of edge or
   // style. Never an empty list. Lock order: this mutex before the anchor's.
   std::mutex shapes_mutex;
@@ -73,10 +90,8 @@ struct NotchState {
   // The notch's native window, and the last other window that had the keyboard (0: none).
   std::atomic<std::uint64_t> NOTCH_HWND{0};
   std::atomic<std::uint64_t> LAST_FOREGROUND{0};
-  // Wakes the watcher before its second is up (a change on the desktop).
-  std::mutex watcher_mutex;
-  std::condition_variable watcher_wake;
-  bool watcher_woken = false;
+  // Wakes the watcher for a change on the desktop or a step of ours.
+  std::shared_ptr<WatcherWake> watcher = std::make_shared<WatcherWake>();
   // The topmost guard's wake channel: foreground changes queued for the guard thread. Closed
   // (never, while the program runs) ends the guard.
   std::mutex guard_mutex;

@@ -9,6 +9,7 @@
 #include "core/app/app_state.hpp"
 #include "core/base/log.hpp"
 #include "core/notch/notch_state.hpp"
+#include "core/notch/watcher.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quorvel {
@@ -56,7 +57,10 @@ CursorResistance& cursor_resistance(App& app) {
         std::lock_guard lock(r.pushes_mutex);
         decision = on_barrier_hit(r.pushes, hit, r.RESISTANCE_DISTANCE.load(), inner);
       }
-      if (decision.passes) notch_state(app).CURSOR_ENTRY.store(decision.entry);
+      if (decision.passes) {
+        notch_state(app).CURSOR_ENTRY.store(decision.entry);
+        wake_watcher(app);  // it writes the record to the log
+      }
       return decision.passes;
     });
   });
@@ -223,9 +227,7 @@ void update_resistance(App& app) {
   switch_resistance(app, want && visible);
 }
 
-std::uint64_t take_cursor_entry(App& app) {
-  return notch_state(app).CURSOR_ENTRY.exchange(0);
-}
+std::uint64_t take_cursor_entry(App& app) { return notch_state(app).CURSOR_ENTRY.exchange(0); }
 
 void install_cursor_resistance(App& app, ResistanceStrength strength) {
   set_resistance_distance_for(app, strength);

@@ -175,6 +175,7 @@ Result<void> install_topmost_guard(const std::shared_ptr<App>& handle) {
         wake_guard(*app);
         break;
       case platform::DesktopChange::Screens:
+      case platform::DesktopChange::OwnWindow:
         break;
     }
     wake_watcher(*app);

@@ -1,6 +1,7 @@
 #include "core/notch/watcher.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -22,7 +23,10 @@ namespace quorvel {
 namespace {
 
 constexpr const char* TARGET = "quorvel_lib::notch";
-constexpr auto PASS_INTERVAL = std::chrono::seconds(1);
+// The desktop reports what the watcher looks at (the active window and its state, stacking,
+// monitors and work areas, the notch's own hints and visibility), so a pass runs when a report
+// or one of our own steps wakes it. This slow pass only catches what a desktop failed to report.
+constexpr auto QUIET_PASS_INTERVAL = std::chrono::seconds(60);
 // Changes on the desktop come in bursts (a window mapped, raised and focused); passes they
 // cause are this far apart at least.
 constexpr auto WAKE_SPACING = std::chrono::milliseconds(50);
@@ -155,9 +159,9 @@ std::optional<std::string> cursor_entry_text(std::uint64_t record) {
          std::to_string(events) + " mouse events";
 }
 
-void watcher_pass(App& app, WatcherMemory& memory) {
+bool watcher_pass(App& app, WatcherMemory& memory) {
   platform::Shell& shell = app.shell();
-  if (!shell.window_exists(NOTCH_WINDOW)) return;
+  if (!shell.window_exists(NOTCH_WINDOW)) return false;
   NotchState& state = notch_state(app);
 
   apply_overlay_styles(app, NOTCH_WINDOW);
@@ -178,35 +182,45 @@ void watcher_pass(App& app, WatcherMemory& memory) {
   }
 
   const bool fullscreen = fullscreen_decision(app);
-  if (fullscreen == memory.fullscreen) return;
+  if (fullscreen == memory.fullscreen) return false;
   state.FULLSCREEN_HIDDEN = fullscreen;
   memory.fullscreen = fullscreen;
   fullscreen_changed(app, fullscreen);
+  return true;
 }
 
 void wake_watcher(App& app) {
-  NotchState& state = notch_state(app);
-  std::lock_guard lock(state.watcher_mutex);
-  state.watcher_woken = true;
-  state.watcher_wake.notify_all();
+  WatcherWake& channel = *notch_state(app).watcher;
+  std::lock_guard lock(channel.mutex);
+  channel.woken = true;
+  channel.wake.notify_all();
 }
 
 void start_notch_watcher(const std::shared_ptr<App>& app) {
-  notch_state(*app);
-  std::shared_ptr<NotchState> state = app->state<NotchState>();
+  settings_steps(*app).wake_watcher = [](App& woken) { wake_watcher(woken); };
+  std::shared_ptr<WatcherWake> channel = notch_state(*app).watcher;
   // The thread holds the application only during a pass: it ends once the application is gone
   // (tests make and drop several).
-  spawn_thread("watcher", [weak = std::weak_ptr<App>(app), state] {
+  spawn_thread("watcher", [weak = std::weak_ptr<App>(app), channel] {
     auto memory = std::make_shared<WatcherMemory>();
+    auto again = std::make_shared<std::atomic<bool>>(true);  // the first pass runs at once
     while (true) {
       {
-        std::unique_lock lock(state->watcher_mutex);
-        state->watcher_wake.wait_for(lock, PASS_INTERVAL, [&] { return state->watcher_woken; });
-        state->watcher_woken = false;
+        std::unique_lock lock(channel->mutex);
+        if (!again->exchange(false)) {
+          channel->wake.wait_for(lock, QUIET_PASS_INTERVAL,
+                                 [&] { return channel->woken || channel->closed; });
+        }
+        channel->woken = false;
+        if (channel->closed) return;
       }
       std::shared_ptr<App> app = weak.lock();
       if (!app) return;
-      run_on_main_and_wait(*app, [app, memory] { watcher_pass(*app, *memory); });
+      run_on_main_and_wait(*app, [app, memory, again] {
+        // The notch was just hidden or shown: the next pass brings the cursor resistance in
+        // step with it.
+        if (watcher_pass(*app, *memory)) *again = true;
+      });
       app.reset();
       std::this_thread::sleep_for(WAKE_SPACING);
     }

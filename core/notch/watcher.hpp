@@ -1,6 +1,7 @@
 #pragma once
-// The watcher looks after the notch window once a second, and at once when the desktop reports
-// a change (another active window, a restacking, new monitors or panels): it puts back the
+// The watcher looks after the notch window when the desktop reports a change (another active
+// window or its fullscreen state, a restacking, new monitors or panels, the notch's own hints or
+// visibility) or one of our own steps asks it to, and once a minute besides: it puts back the
 // overlay hints the window manager dropped, re-places the notch when the work area of its
 // monitor changed, keeps the cursor resistance in step, logs where the pointer broke through
 // the resistance, and hides the notch while a fullscreen window covers its monitor, showing it
@@ -38,8 +39,9 @@ struct WatcherMemory {
   bool fullscreen = false;                  // the last decision
 };
 
-// One pass, on the main thread.
-void watcher_pass(App& app, WatcherMemory& memory);
+// One pass, on the main thread. True when it hid or showed the notch for a fullscreen window, so
+// that another pass should follow.
+bool watcher_pass(App& app, WatcherMemory& memory);
 
 // Starts the watcher thread and connects the desktop's change reports to it, the foreground
 // record and the topmost guard. Runs until the process ends.

@@ -34,6 +34,7 @@ enum class DesktopChange {
   ActiveWindow,  // another window has the keyboard
   Stacking,      // a window was raised, lowered, shown or hidden
   Screens,       // monitors, panels or work areas
+  OwnWindow,     // one of our windows was shown or hidden, or its window-manager state changed
 };
 
 class DesktopWindows {

@@ -77,6 +77,11 @@ Json update_status(App& app) {
   return Json{{"state", "idle"}};
 }
 
+void wake_watcher_step(App& app) {
+  const SettingsSteps& steps = settings_steps(app);
+  if (steps.wake_watcher) steps.wake_watcher(app);
+}
+
 std::shared_ptr<App> app_handle(App& app) {
   if (auto handle = app.state<AppHandle>()) {
     if (std::shared_ptr<App> owned = handle->app.lock()) return owned;
@@ -106,6 +111,8 @@ Result<void> apply_placement(App& app) {
   if (app.shell().window_exists(NOTCH_WINDOW)) {
     if (Result<void> placed = place_notch(app, NOTCH_WINDOW); !placed) return placed;
     if (Result<void> region = apply_notch_region(app, NOTCH_WINDOW); !region) return region;
+    // On another monitor or edge, a fullscreen window may now cover the notch, or no longer.
+    wake_watcher_step(app);
   }
   broadcast_settings(app);
   return {};
@@ -439,6 +446,15 @@ CommandBody store_and_broadcast(std::function<void(Config&, const CommandArgs&)>
   };
 }
 
+Result<Json> set_hide_in_fullscreen(CommandCall& call) {
+  const bool enabled = call.args.boolean("enabled");
+  update_config(call.app, [&](Config& config) { config.hide_in_fullscreen = enabled; });
+  broadcast_settings(call.app);
+  // The watcher looks at the desktop only when something changed: it decides again at once.
+  wake_watcher_step(call.app);
+  return done();
+}
+
 Result<Json> set_cursor_resistance(CommandCall& call) {
   const bool enabled = call.args.boolean("enabled");
   const auto strength = call.args.enumeration<ResistanceStrength>("strength");
@@ -593,10 +609,7 @@ void register_settings_commands(CommandHandlers& handlers) {
                store_and_broadcast([](Config& config, const CommandArgs& args) {
                  config.auto_hide_delay_ms = std::min(args.u32("ms"), AUTO_HIDE_DELAY_MAX);
                }));
-  handlers.add("set_hide_in_fullscreen",
-               store_and_broadcast([](Config& config, const CommandArgs& args) {
-                 config.hide_in_fullscreen = args.boolean("enabled");
-               }));
+  handlers.add("set_hide_in_fullscreen", set_hide_in_fullscreen);
   handlers.add("set_cursor_resistance", set_cursor_resistance);
   handlers.add("set_sound", store_and_broadcast([](Config& config, const CommandArgs& args) {
                  config.sound_enabled = args.boolean("enabled");

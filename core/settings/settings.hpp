@@ -36,6 +36,7 @@ struct SettingsSteps {
   std::function<void(App&, ResistanceStrength)> set_resistance_distance;
   std::function<Result<void>(App&)> refresh_tray_menu;  // the menu in the new language
   std::function<Json(App&)> update_status;              // the UpdateStatus payload
+  std::function<void(App&)> wake_watcher;  // a setting of the fullscreen hiding changed
 };
 
 // The application's steps, registered on first use.
@@ -46,6 +47,7 @@ void update_cursor_resistance(App& app);
 void set_resistance_distance(App& app, ResistanceStrength strength);
 Result<void> refresh_tray_menu(App& app);
 Json update_status(App& app);
+void wake_watcher_step(App& app);
 
 // An owning handle to the application for what must keep one (a module's ModuleContext). Set-up
 // registers it; without it (tests that own the App themselves) it is the App's own handle, which

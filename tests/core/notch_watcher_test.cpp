@@ -102,7 +102,7 @@ class WatcherTest : public NotchWatchTest {
     NotchWatchTest::TearDown();
   }
   void player(Rect frame, bool titled) { windows_->set_window(PLAYER, window(frame, titled)); }
-  void pass() { watcher_pass(t_.app, memory_); }
+  bool pass() { return watcher_pass(t_.app, memory_); }
 
   WatcherMemory memory_;
 };
@@ -110,16 +110,16 @@ class WatcherTest : public NotchWatchTest {
 TEST_F(WatcherTest, AFullscreenWindowHidesTheNotchUntilItIsGone) {
   EXPECT_TRUE(notch_visible());
   player({0, 0, 1920, 1080}, false);
-  pass();
+  EXPECT_TRUE(pass()) << "the notch was hidden: another pass follows for the resistance";
   EXPECT_FALSE(notch_visible());
   EXPECT_TRUE(notch().FULLSCREEN_HIDDEN);
 
   t_.shell.clear_calls();
-  pass();  // nothing changed: nothing done
+  EXPECT_FALSE(pass()) << "nothing changed: nothing done, no pass asked for";
   EXPECT_EQ(calls_of("hide_window notch") + calls_of("show_window notch"), 0u);
 
   windows_->remove_window(PLAYER);
-  pass();
+  EXPECT_TRUE(pass());
   EXPECT_TRUE(notch_visible());
   EXPECT_FALSE(notch().FULLSCREEN_HIDDEN);
   EXPECT_EQ(count("reveal-end"), 0u) << "no reveal was running";

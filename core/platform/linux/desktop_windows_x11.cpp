@@ -326,6 +326,13 @@ class X11DesktopWindows final : public DesktopWindows {
     } else if (event->type == PropertyNotify && event->xproperty.window == self->followed_ &&
                event->xproperty.atom == self->state_atom_) {
       self->report(DesktopChange::Stacking);
+    } else if (event->type == PropertyNotify && event->xproperty.atom == self->state_atom_ &&
+               self->is_own(event->xproperty.window)) {
+      // The window manager dropped or put back one of the notch's hints.
+      self->report(DesktopChange::OwnWindow);
+    } else if ((event->type == MapNotify && self->is_own(event->xmap.window)) ||
+               (event->type == UnmapNotify && self->is_own(event->xunmap.window))) {
+      self->report(DesktopChange::OwnWindow);
     } else if (event->type == ConfigureNotify && event->xconfigure.window == self->followed_) {
       self->report(DesktopChange::Stacking);
     }
