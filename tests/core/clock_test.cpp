@@ -335,6 +335,50 @@ TEST(ClockModuleSettings, SavedUpdateIsReadAtTheNextStart) {
 
 // ---- Ticker ------------------------------------------------------------------------------------
 
+TEST(ClockNextTurn, ToTheNextShownSecondOrMinute) {
+  struct Case {
+    int second;
+    std::chrono::nanoseconds subsecond;
+    bool seconds;
+    std::chrono::nanoseconds expected;
+  };
+  const Case cases[] = {
+      {0, 300ms, false, 59700ms},  // just after a turn: the whole minute ahead
+      {59, 999ms, false, 1ms},     // just before one
+      {0, 0ms, false, 60s},        // on the turn itself: the next one
+      {30, 0ms, false, 30s},      {12, 400ms, true, 600ms},
+      {12, 0ms, true, 1s},        {59, 999999999ns, true, 1ns},
+  };
+  for (const Case& c : cases) {
+    LocalDateTime now = at(2026, 10, 5, 23, 59, c.second);
+    now.subsecond = c.subsecond;
+    EXPECT_EQ(until_next_turn(now, c.seconds), c.expected)
+        << c.second << "s + " << c.subsecond.count() << "ns, seconds " << c.seconds;
+  }
+}
+
+TEST_F(ClockModuleTest, SleepsUntilTheMinuteTurnsAndWakesForNewSettings) {
+  app.time->set_local(2026, 10, 5, 14, 32, 10, 500ms);
+  app.start();
+  update(R"({"seconds":true})"_json);
+  // The ticker slept towards 14:33; the new setting woke it for the next second.
+  app.time->settle();
+  EXPECT_EQ(app.last_published_items()[0]["label"], "14:32:10");
+  app.time->run_for(1s, 500ms);
+  EXPECT_EQ(app.last_published_items()[0]["label"], "14:32:11");
+}
+
+TEST_F(ClockModuleTest, FollowsTheWallClockWhenItIsSet) {
+  app.time->set_local(2026, 10, 5, 14, 32, 0, 300ms);
+  app.start();
+  EXPECT_EQ(app.last_published_items()[0]["label"], "14:32");
+  // The system time is set forward (or the machine wakes from sleep): the steady clock did
+  // not move, the shown minute does at once.
+  app.time->set_local(2026, 10, 5, 16, 5, 0, 200ms);
+  app.time->settle();
+  EXPECT_EQ(app.last_published_items()[0]["label"], "16:05");
+}
+
 TEST_F(ClockModuleTest, WithoutSecondsPublishesOnceAMinute) {
   app.time->set_local(2026, 10, 5, 14, 32, 0, 300ms);
   app.start();

@@ -2,17 +2,20 @@
 // Time set by hand for the time modules, and a test application around one real module.
 //
 // ManualTime's steady and wall clocks move only when the test advances them. A ticker thread that
-// sleeps on it wakes once the test has moved time past its deadline; settle() waits until every
-// ticker has finished its pass and is asleep again, so a test sees each pass completely.
+// sleeps on it wakes once the test has moved time past its deadline, or its alarm was rung;
+// settle() waits until every ticker has finished its pass and is asleep again, and a ring
+// returns once the ticker it woke is, so a test sees each pass completely.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/content.hpp"
@@ -55,12 +58,15 @@ class ManualTime : public TimeSource {
   void sleep_for(std::chrono::nanoseconds span) override {
     std::unique_lock lock(mutex_);
     const SteadyInstant deadline = steady_ + span;
-    auto sleeping = deadlines_.insert(deadline);
+    auto sleeping = sleepers_.insert(
+        sleepers_.end(), Sleeper{deadline, std::nullopt, nullptr, std::this_thread::get_id()});
     changed_.notify_all();
     changed_.wait(lock, [&] { return steady_ >= deadline; });
-    deadlines_.erase(sleeping);
+    sleepers_.erase(sleeping);
     changed_.notify_all();
   }
+
+  std::shared_ptr<Alarm> alarm() override { return std::make_shared<ManualAlarm>(*this); }
 
   // Moves the steady and the wall clock on together.
   void advance(std::chrono::nanoseconds span) {
@@ -77,6 +83,7 @@ class ManualTime : public TimeSource {
     std::lock_guard lock(mutex_);
     wall_ = local_days{std::chrono::year{year} / month / day} + hours{hour} + minutes{minute} +
             seconds{second} + fraction;
+    changed_.notify_all();
   }
 
   // Waits until `count` tickers are asleep with their deadlines still ahead: every ticker that
@@ -84,7 +91,11 @@ class ManualTime : public TimeSource {
   void settle(std::size_t count = 1) {
     std::unique_lock lock(mutex_);
     const bool settled = changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return deadlines_.size() == count && (count == 0 || *deadlines_.begin() > steady_);
+      if (sleepers_.size() != count) return false;
+      for (const Sleeper& s : sleepers_) {
+        if (due(s)) return false;
+      }
+      return true;
     });
     ASSERT_TRUE(settled) << "the ticker did not go back to sleep";
   }
@@ -99,11 +110,86 @@ class ManualTime : public TimeSource {
   }
 
  private:
+  using WallInstant = std::chrono::local_time<std::chrono::nanoseconds>;
+
+  // A ticker asleep now: until its deadline on the steady clock or on the wall clock, or its
+  // alarm's ring.
+  struct Sleeper {
+    SteadyInstant deadline;
+    std::optional<WallInstant> wall_deadline;
+    const bool* rung;  // none for a plain sleep
+    std::thread::id thread;
+  };
+
+  // Whether a sleeper is about to wake.
+  bool due(const Sleeper& s) const {
+    return s.deadline <= steady_ || (s.wall_deadline && *s.wall_deadline <= wall_) ||
+           (s.rung != nullptr && *s.rung);
+  }
+
+  // Whether a thread is asleep and not about to wake.
+  bool asleep(std::thread::id thread) const {
+    for (const Sleeper& s : sleepers_) {
+      if (s.thread == thread) return !due(s);
+    }
+    return false;
+  }
+
+  class ManualAlarm : public Alarm {
+   public:
+    explicit ManualAlarm(ManualTime& time) : time_(time) {}
+
+    void sleep_for_wall(std::chrono::nanoseconds span) override {
+      std::unique_lock lock(time_.mutex_);
+      const WallInstant wall_deadline = time_.wall_ + span;
+      wait(lock, SteadyInstant::max(), wall_deadline, [&] { return time_.wall_ >= wall_deadline; });
+    }
+
+    void sleep() override {
+      std::unique_lock lock(time_.mutex_);
+      wait(lock, SteadyInstant::max(), std::nullopt, [] { return false; });
+    }
+
+    void ring() override {
+      std::unique_lock lock(time_.mutex_);
+      rung_ = true;
+      time_.changed_.notify_all();
+      // Nobody asleep on it: the next sleep ends at once. Otherwise the woken ticker runs its
+      // pass and falls asleep again before the ring returns.
+      if (sleeper_ == std::thread::id{}) return;
+      const std::thread::id woken = sleeper_;
+      const bool slept = time_.changed_.wait_for(lock, std::chrono::seconds(10),
+                                                 [&] { return !rung_ && time_.asleep(woken); });
+      EXPECT_TRUE(slept) << "the rung ticker did not go back to sleep";
+    }
+
+   private:
+    template <class Due>
+    void wait(std::unique_lock<std::mutex>& lock, SteadyInstant deadline,
+              std::optional<WallInstant> wall_deadline, Due due) {
+      auto sleeping = time_.sleepers_.insert(
+          time_.sleepers_.end(),
+          Sleeper{deadline, wall_deadline, &rung_, std::this_thread::get_id()});
+      sleeper_ = std::this_thread::get_id();
+      time_.changed_.notify_all();
+      time_.changed_.wait(lock, [&] { return rung_ || due(); });
+      rung_ = false;
+      sleeper_ = std::thread::id{};
+      time_.sleepers_.erase(sleeping);
+      time_.changed_.notify_all();
+    }
+
+    ManualTime& time_;
+    // Guarded by the time's mutex.
+    bool rung_ = false;
+    std::thread::id sleeper_;  // the thread asleep on it; none while none is
+  };
+
   std::mutex mutex_;
   std::condition_variable changed_;
   SteadyInstant steady_{};
-  std::chrono::local_time<std::chrono::nanoseconds> wall_{};
-  std::multiset<SteadyInstant> deadlines_;  // of the tickers asleep now
+  WallInstant wall_{};
+  std::list<Sleeper> sleepers_;
 };
 
 // A test application whose module list holds one real time module, on manual time, in place of
@@ -123,9 +209,15 @@ class TimeModuleApp {
     test.enable_only({module->id()});
   }
 
+  // A ticker that a call or a ring woke is let finish its pass before the application goes.
+  ~TimeModuleApp() {
+    if (started_) time->settle();
+  }
+
   // Starts the module and waits for its ticker's first pass.
   void start() {
     module->start(ModuleContext{handle, module->id()});
+    started_ = true;
     time->settle();
   }
 
@@ -149,6 +241,9 @@ class TimeModuleApp {
   std::shared_ptr<ManualTime> time;
   std::shared_ptr<M> module;
   std::shared_ptr<App> handle;
+
+ private:
+  bool started_ = false;
 };
 
 }  // namespace quorvel::testing

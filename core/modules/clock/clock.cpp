@@ -249,7 +249,8 @@ std::pair<std::string, std::string> clock_texts(ClockShow show, const ClockSetti
 
 ClockModule::ClockModule() : ClockModule(system_time_source()) {}
 
-ClockModule::ClockModule(std::shared_ptr<TimeSource> time) : time_(std::move(time)) {}
+ClockModule::ClockModule(std::shared_ptr<TimeSource> time)
+    : time_(std::move(time)), alarm_(time_->alarm()) {}
 
 ClockSettings ClockModule::settings_copy() {
   std::lock_guard lock(settings_mutex_);
@@ -286,6 +287,7 @@ void ClockModule::start(ModuleContext context) {
     auto self = shared_from_this();
     spawn_thread("clock-ticker", [self] { self->run_ticker(); }).detach();
   }
+  alarm_->ring();
   publish();
 }
 
@@ -333,6 +335,7 @@ Result<Json> ClockModule::call(const std::string& action, const Json& args) {
     std::lock_guard lock(settings_mutex_);
     settings_ = read.value();
   }
+  alarm_->ring();  // seconds on or off: the ticker's next turn is another
   std::shared_ptr<App> app;
   {
     std::lock_guard lock(app_mutex_);
@@ -354,19 +357,21 @@ std::chrono::nanoseconds ClockModule::tick() {
     publish();
     last_shown_ = shown;
   }
-  std::chrono::nanoseconds sleep;
-  if (seconds) {
-    // To the next whole second of the clock.
-    sleep = now.subsecond > 0ns ? 1s - now.subsecond : 1s;
-  } else {
-    // Whole seconds to the next minute: lands just after it turns, never before.
-    sleep = std::chrono::seconds(60 - now.second);
-  }
-  return std::min<std::chrono::nanoseconds>(sleep, 5s);
+  // To the turn of the next shown second or minute, on the wall clock: it lands just after the
+  // turn, never before, and follows the wall clock when it is set or the machine slept.
+  return until_next_turn(now, seconds);
 }
 
 void ClockModule::run_ticker() {
-  for (;;) time_->sleep_for(tick());
+  for (;;) {
+    const std::chrono::nanoseconds next = tick();
+    // Inactive, nothing is shown: the ticker sleeps until a start rings it.
+    if (active_) {
+      alarm_->sleep_for_wall(next);
+    } else {
+      alarm_->sleep();
+    }
+  }
 }
 
 }  // namespace quorvel

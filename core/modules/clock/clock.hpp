@@ -91,6 +91,7 @@ class ClockModule : public Module, public std::enable_shared_from_this<ClockModu
   ClockSettings settings_copy();
 
   std::shared_ptr<TimeSource> time_;
+  std::shared_ptr<Alarm> alarm_;  // the ticker's sleep
   std::mutex settings_mutex_;
   ClockSettings settings_;
   std::mutex app_mutex_;

@@ -149,7 +149,10 @@ MediaModule::MediaModule()
 
 MediaModule::MediaModule(SourceFactory sources, std::shared_ptr<platform::CoverTools> covers,
                          std::shared_ptr<TimeSource> time)
-    : sources_(std::move(sources)), covers_(std::move(covers)), time_(std::move(time)) {}
+    : sources_(std::move(sources)),
+      covers_(std::move(covers)),
+      time_(std::move(time)),
+      alarm_(time_->alarm()) {}
 
 std::shared_ptr<App> MediaModule::app() {
   std::lock_guard lock(app_mutex_);
@@ -233,13 +236,14 @@ void MediaModule::media_on_update(std::uint64_t generation, std::optional<TrackI
   }
   if (old.has_value() != track.has_value()) update_media_keys();
   const bool was_updated = updated_since_start_.exchange(true);
-  auto app = this->app();
-  if (!app) return;
-  publish_content(*app);
-  if (track && was_updated && !track->title.empty() &&
-      (!old || old->title != track->title || old->artist != track->artist)) {
-    spotlight_module(*app, "media", SPOTLIGHT);
+  if (auto app = this->app()) {
+    publish_content(*app);
+    if (track && was_updated && !track->title.empty() &&
+        (!old || old->title != track->title || old->artist != track->artist)) {
+      spotlight_module(*app, "media", SPOTLIGHT);
+    }
   }
+  alarm_->ring();  // it may play now: the progress ticker looks
 }
 
 void MediaModule::send_media_command(MediaCommand command) {
@@ -298,9 +302,18 @@ void MediaModule::media_key_handler(KeyCode code) {
 
 void MediaModule::run_progress_ticker() {
   for (;;) {
+    bool playing = false;
+    {
+      std::lock_guard lock(track_mutex_);
+      playing = track_ && track_->timeline && track_->playing;
+    }
+    if (!playing || !active_) {
+      // Nothing moves: the next update of the track rings.
+      alarm_->sleep();
+      continue;
+    }
     time_->sleep_for(1s);
     std::lock_guard gate(callback_mutex_);
-    bool playing = false;
     {
       std::lock_guard lock(track_mutex_);
       playing = track_ && track_->timeline && track_->playing;

@@ -91,6 +91,7 @@ class MediaModule : public Module, public std::enable_shared_from_this<MediaModu
   SourceFactory sources_;
   std::shared_ptr<platform::CoverTools> covers_;
   std::shared_ptr<TimeSource> time_;
+  std::shared_ptr<Alarm> alarm_;  // the progress ticker's sleep while nothing plays
 
   // Each guards its own part and is never held while another one is taken or while the core is
   // called.

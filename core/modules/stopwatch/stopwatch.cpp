@@ -18,9 +18,12 @@ std::chrono::nanoseconds StopwatchState::elapsed(SteadyInstant now) const {
 
 StopwatchModule::StopwatchModule() : StopwatchModule(system_time_source()) {}
 
-StopwatchModule::StopwatchModule(std::shared_ptr<TimeSource> time) : time_(std::move(time)) {}
+StopwatchModule::StopwatchModule(std::shared_ptr<TimeSource> time)
+    : time_(std::move(time)), alarm_(time_->alarm()) {}
 
 void StopwatchModule::publish() {
+  // Every change of the state is published: a start or a resume wakes the idle ticker.
+  alarm_->ring();
   std::shared_ptr<App> app;
   {
     std::lock_guard lock(app_mutex_);
@@ -125,7 +128,8 @@ void StopwatchModule::run_ticker() {
       // A pause or reset during the wait has published already, and nothing moves now.
       if (active_ && running()) publish();
     } else {
-      time_->sleep_for(500ms);
+      // Nothing runs: nothing to show until the next change of the state rings.
+      alarm_->sleep();
     }
   }
 }

@@ -43,6 +43,7 @@ class StopwatchModule : public Module, public std::enable_shared_from_this<Stopw
   void publish();
 
   std::shared_ptr<TimeSource> time_;
+  std::shared_ptr<Alarm> alarm_;  // the ticker's sleep while nothing runs
   std::mutex state_mutex_;
   StopwatchState state_;
   std::mutex app_mutex_;

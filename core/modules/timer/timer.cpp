@@ -209,7 +209,8 @@ std::uint64_t TimerState::remaining_seconds(SteadyInstant now) const {
 
 TimerModule::TimerModule() : TimerModule(system_time_source()) {}
 
-TimerModule::TimerModule(std::shared_ptr<TimeSource> time) : time_(std::move(time)) {}
+TimerModule::TimerModule(std::shared_ptr<TimeSource> time)
+    : time_(std::move(time)), alarm_(time_->alarm()) {}
 
 TimerSettings TimerModule::settings_copy() {
   std::lock_guard lock(settings_mutex_);
@@ -217,6 +218,8 @@ TimerSettings TimerModule::settings_copy() {
 }
 
 void TimerModule::publish() {
+  // Every change of the state is published: a start or a resume wakes the idle ticker.
+  alarm_->ring();
   std::shared_ptr<App> app;
   {
     std::lock_guard lock(app_mutex_);
@@ -479,7 +482,8 @@ void TimerModule::run_ticker() {
       time_->sleep_for(*wait);
       ticker_step();
     } else {
-      time_->sleep_for(500ms);
+      // Nothing runs: nothing to show until the next change of the state rings.
+      alarm_->sleep();
     }
   }
 }

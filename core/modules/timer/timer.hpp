@@ -96,6 +96,7 @@ class TimerModule : public Module, public std::enable_shared_from_this<TimerModu
   TimerSettings settings_copy();
 
   std::shared_ptr<TimeSource> time_;
+  std::shared_ptr<Alarm> alarm_;  // the ticker's sleep while nothing runs
   // Never held together: each is taken, used and released before the other.
   std::mutex settings_mutex_;
   TimerSettings settings_;
