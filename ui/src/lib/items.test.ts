@@ -5,6 +5,7 @@ import {
   companionRowWidth,
   featuredSection,
   isRinging,
+  keepUnchanged,
   marks,
   moduleOfItem,
   newAlerts,
@@ -171,4 +172,45 @@ describe("small helpers", () => {
   ] as const)("a %s companion is %s px wide in a row", (size, width) =>
     expect(companionRowWidth(size)).toBeCloseTo(width, 10),
   );
+});
+
+describe("keepUnchanged", () => {
+  const rows = (details: string[]) =>
+    section("claude-code", details.map((detail, i) => item(`claude-code:s${i}`, { label: "Working", detail })));
+
+  it("keeps the objects of what did not change, and takes the new ones of what did", () => {
+    const before = snapshot([section("clock", [item("clock:now", { label: "10:42" })]), rows(["a", "b"])]);
+    const next = snapshot([section("clock", [item("clock:now", { label: "10:42" })]), rows(["a", "c"])]);
+    const kept = keepUnchanged(before, next);
+
+    expect(kept).toEqual(next);
+    expect(kept.sections[0]).toBe(before.sections[0]);
+    expect(kept.sections[1]).not.toBe(before.sections[1]);
+    expect(kept.sections[1]!.items[0]).toBe(before.sections[1]!.items[0]);
+    expect(kept.sections[1]!.items[1]).toBe(next.sections[1]!.items[1]);
+  });
+
+  it.each([
+    ["a row gone", rows(["a"])],
+    ["a row more", rows(["a", "b", "c"])],
+    ["rows in another order", section("claude-code", [rows(["a", "b"]).items[1]!, rows(["a", "b"]).items[0]!])],
+    ["a note of its own", { ...rows(["a", "b"]), note: "Busy" }],
+    ["another pin", { ...rows(["a", "b"]), pin: "left" as const }],
+  ])("gives a new section for %s, with the rows it kept", (_, changed) => {
+    const before = snapshot([rows(["a", "b"])]);
+    const kept = keepUnchanged(before, snapshot([changed]));
+
+    expect(kept.sections[0]).toEqual(changed);
+    expect(kept.sections[0]).not.toBe(before.sections[0]);
+    for (const row of kept.sections[0]!.items) {
+      const old = before.sections[0]!.items.find((earlier) => earlier.id === row.id);
+      if (old !== undefined && old.detail === row.detail) expect(row).toBe(old);
+      else expect(row).toBe(changed.items.find((given) => given.id === row.id));
+    }
+  });
+
+  it("takes a section it did not have as it comes", () => {
+    const next = snapshot([rows(["a"])]);
+    expect(keepUnchanged(snapshot([]), next).sections[0]).toBe(next.sections[0]);
+  });
 });

@@ -140,3 +140,32 @@ const ROW_SIZES = { small: 16, medium: 20, large: 24 } as const;
 export function companionRowWidth(size: keyof typeof ROW_SIZES): number {
   return (ROW_SIZES[size] ?? ROW_SIZES.medium) * 1.06;
 }
+
+const sameValue = (a: unknown, b: unknown) => a === b || JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * `next` with every item and section that equals its namesake in `previous` replaced by that
+ * earlier object. A snapshot comes whole on every change; handing the rows that did not change
+ * their old objects spares redrawing them.
+ */
+export function keepUnchanged(previous: ContentSnapshot, next: ContentSnapshot): ContentSnapshot {
+  const sectionsBefore = new Map(previous.sections.map((section) => [section.module, section]));
+  const sections = next.sections.map((section) => {
+    const before = sectionsBefore.get(section.module);
+    if (before === undefined) return section;
+    const itemsBefore = new Map(before.items.map((item) => [item.id, item]));
+    let allKept = before.items.length === section.items.length;
+    const items = section.items.map((item, index) => {
+      const old = itemsBefore.get(item.id);
+      if (old !== undefined && sameValue(old, item)) {
+        if (before.items[index] !== old) allKept = false;
+        return old;
+      }
+      allKept = false;
+      return item;
+    });
+    if (allKept && sameValue({ ...before, items: null }, { ...section, items: null })) return before;
+    return { ...section, items };
+  });
+  return { ...next, sections };
+}

@@ -1,7 +1,16 @@
 // The notch shell's state: what the back end told us, what the pointer does, and the timers
 // that tuck the notch, hold spotlights, keep alerts open and repeat the alarm. The component
 // draws from it; everything here can run without a page.
-import { alertKind, featuredSection, isRinging, moduleOfItem, newAlerts, representativeItem, speedMs } from "../lib/items";
+import {
+  alertKind,
+  featuredSection,
+  isRinging,
+  keepUnchanged,
+  moduleOfItem,
+  newAlerts,
+  representativeItem,
+  speedMs,
+} from "../lib/items";
 import { shapeUnion } from "../lib/shape";
 import type { ContentSection, ContentSnapshot, Rect, Shape, StatusSnapshot } from "../lib/types";
 import { DEFAULT_STATUS, EMPTY_CONTENT } from "../lib/types";
@@ -313,7 +322,7 @@ export class NotchShellState {
     if (next === null || typeof next !== "object" || !Array.isArray(next.sections)) return;
     const fresh = alerts ? newAlerts(this.content, next) : [];
     this.contentTaken++;
-    this.content = next;
+    this.content = keepUnchanged(this.content, next);
     if (fresh.length > 0) {
       const kinds = new Set(fresh.filter((item) => !item.ringing).map((item) => alertKind(item.tone)));
       const cue = (["attention", "error", "done"] as const).find((kind) => kinds.has(kind));
