@@ -3,6 +3,7 @@
 import { mount, unmount, type Component } from "svelte";
 import { windowLabel, type WindowLabel } from "./ipc";
 import { startCompanionStore } from "./lib/companions.svelte";
+import { motion } from "./lib/motion.svelte";
 import { moduleUis, type ModuleUis } from "./modules/registry";
 import NotchShell from "./notch/NotchShell.svelte";
 import SettingsApp from "./settings/SettingsApp.svelte";
@@ -24,11 +25,13 @@ export function startDocument(target: HTMLElement, label: WindowLabel = windowLa
   if (suppress) view?.addEventListener("contextmenu", suppressContextMenu, { capture: true });
 
   startCompanionStore();
-  // Companions stop moving while the window is not shown.
+  // Nothing moves while the window is not shown.
   const visibility = () => {
-    if (doc.visibilityState === "hidden") doc.documentElement.dataset.hidden = "";
+    motion.hidden = doc.visibilityState === "hidden";
+    if (motion.hidden) doc.documentElement.dataset.hidden = "";
     else delete doc.documentElement.dataset.hidden;
   };
+  visibility();
   doc.addEventListener("visibilitychange", visibility);
 
   const app: Component<{ moduleUis: ModuleUis }> = label === "settings" ? SettingsApp : NotchShell;

@@ -6,6 +6,7 @@ import { isNight, moodOf } from "./mood.svelte";
 import {
   animationStart,
   buildStrip,
+  frameAt,
   framePaths,
   moodAnimation,
   restingShift,
@@ -108,5 +109,33 @@ describe("colour and clock", () => {
 
   it("reserves the visible width of a row companion", () => {
     expect(companionSlotWidth("medium")).toBeCloseTo(21.2);
+  });
+});
+
+describe("the frame shown", () => {
+  const strip = buildStrip({ fps: 4, intro: [A, B], frames: [A, C, B] });
+
+  it("plays the intro once, then the loop over and over, turning at the frame rate", () => {
+    const cases: [number, number, number | null][] = [
+      // ms after the start, position in the strip, ms to the next frame
+      [0, 0, 250],
+      [249, 0, 1],
+      [250, 1, 250],
+      [500, 2, 250],
+      [750, 3, 250],
+      [1000, 4, 250],
+      [1250, 2, 250], // the loop again, not the intro
+      [1260, 2, 240],
+      [-40, 0, 250], // a start a moment ahead
+    ];
+    for (const [ms, index, next] of cases) expect(frameAt(strip, ms), `${ms} ms`).toEqual({ index, next });
+  });
+
+  it("rests on the last frame once nothing changes any more", () => {
+    const once = buildStrip({ fps: 10, intro: [A, B], frames: [C] });
+    expect(frameAt(once, 150)).toEqual({ index: 1, next: 50 });
+    expect(frameAt(once, 200)).toEqual({ index: 2, next: null });
+    expect(frameAt(once, 60_000)).toEqual({ index: 2, next: null });
+    expect(frameAt(buildStrip({ fps: 10, frames: [A] }), 500)).toEqual({ index: 0, next: null });
   });
 });

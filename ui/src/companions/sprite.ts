@@ -92,6 +92,23 @@ export function buildStrip(animation: CompanionAnimation): Strip {
   return { pictures, frames, intro: intro.length, loop: animation.frames.length, fps: animation.fps };
 }
 
+/**
+ * The frame of a strip shown `ms` after its start: the intro once, then the loop over and over
+ * (a loop of one frame rests on it). `index` is a position in `strip.frames`; `next` is the time
+ * until the following frame, none once the picture no longer changes.
+ */
+export function frameAt(strip: Strip, ms: number): { index: number; next: number | null } {
+  const total = strip.frames.length;
+  if (total <= 1 || strip.fps <= 0) return { index: 0, next: null };
+  const period = 1000 / strip.fps;
+  const elapsed = Math.max(0, ms);
+  const n = Math.floor(elapsed / period);
+  const next = (n + 1) * period - elapsed;
+  if (n < strip.intro) return { index: n, next };
+  if (strip.loop > 1) return { index: strip.intro + ((n - strip.intro) % strip.loop), next };
+  return { index: total - 1, next: null };
+}
+
 /** How far down the drawn part of the resting picture must move to sit centred, per height. */
 export function restingShift(definition: CompanionDefinition): number {
   const picture = still(definition).frames[0];

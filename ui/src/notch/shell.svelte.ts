@@ -11,6 +11,7 @@ import {
   representativeItem,
   speedMs,
 } from "../lib/items";
+import { motion } from "../lib/motion.svelte";
 import { shapeUnion } from "../lib/shape";
 import type { ContentSection, ContentSnapshot, Rect, Shape, StatusSnapshot } from "../lib/types";
 import { DEFAULT_STATUS, EMPTY_CONTENT } from "../lib/types";
@@ -582,6 +583,7 @@ export class NotchShellState {
 
   private setTucked(tucked: boolean): void {
     this.tucked = tucked;
+    motion.tucked = tucked;
     if (this.sentTucked !== tucked) {
       this.sentTucked = tucked;
       this.send("set_tucked", { tucked });
