@@ -4,11 +4,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, readdirSync, statSync, existsSync } from 'node:fs';
-import { createServer } from 'node:net';
 import http from 'node:http';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { BIN, Session, waitFor, run, sleep, programPids } from './lib/driver.mjs';
+import {
+  BIN, Session, freePort, waitFor, run, sleep, programPids,
+} from './lib/driver.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const CLAUDE_SETTINGS = path.join(process.env.CLAUDE_CONFIG_DIR, 'settings.json');
@@ -17,17 +18,6 @@ const SESSION = 'e2e-session-1';
 let session;
 let port;
 let token;
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port: chosen } = server.address();
-      server.close(() => resolve(chosen));
-    });
-  });
-}
 
 // Posts a hook body with curl, as Claude Code would; returns the status code.
 async function post(body, auth = `Bearer ${token}`) {

@@ -4,27 +4,17 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { BIN, Session, run, sleep, waitFor, screenCapture } from './lib/driver.mjs';
+import {
+  BIN, Session, freePort, run, sleep, waitFor, screenCapture,
+} from './lib/driver.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const PROJECT = '/tmp/e2e-project';
 
 let session;
 let port;
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port: chosen } = server.address();
-      server.close(() => resolve(chosen));
-    });
-  });
-}
 
 async function invoke(command, args = {}) {
   const reply = await session.invoke(command, args);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import {
-  BIN, run, sleep, waitFor, windowsNamed, xprop, xwininfo, programPids, screenCapture,
+  BIN, notchWindow, run, sleep, waitFor, xprop, xwininfo, programPids, screenCapture,
 } from './lib/driver.mjs';
 
 let program;
@@ -36,12 +36,7 @@ test('start-up and a context menu on the notch print no toolkit warnings', async
   program.stdout.on('data', (chunk) => { console += chunk; });
   program.stderr.on('data', (chunk) => { console += chunk; });
   await waitFor('the notch page', () => console.includes('notch page loaded'), 30000);
-  const notch = (await waitFor('the notch window', async () => {
-    for (const id of await windowsNamed('Quorvel')) {
-      if ((await xprop(id, 'WM_STATE')).includes('Normal')) return [id];
-    }
-    return null;
-  }))[0];
+  const notch = await notchWindow();
   const info = await xwininfo(notch);
   const width = Number(info.match(/Width:\s+(\d+)/)[1]);
   // A right click on the folded notch at the middle of the top edge, as a user gives it; one

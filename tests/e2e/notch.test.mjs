@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  BIN, Session, run, screenCapture, sleep, waitFor, windowsNamed, xprop, xwininfo,
+  BIN, Session, geometry, notchWindow, run, screenCapture, shownWindow, sleep, waitFor,
 } from './lib/driver.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS ?? path.resolve('build/tests');
@@ -15,26 +15,6 @@ const configDir = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const configFile = path.join(configDir, 'config.json');
 
 // ---- looking at the window from outside ----
-
-async function notchWindow() {
-  return (await waitFor('the notch window', async () => {
-    for (const id of await windowsNamed('Quorvel')) {
-      if ((await xprop(id, 'WM_STATE')).includes('Normal')) return [id];
-    }
-    return null;
-  }))[0];
-}
-
-async function geometry(id) {
-  const info = await xwininfo(id);
-  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
-  return {
-    x: field('Absolute upper-left X'),
-    y: field('Absolute upper-left Y'),
-    width: field('Width'),
-    height: field('Height'),
-  };
-}
 
 // The input shape of a window as rectangles {x, y, width, height} in window coordinates.
 async function inputShape(id) {
@@ -279,13 +259,7 @@ describe('the running notch', () => {
     let output = '';
     xev.stdout.on('data', (chunk) => { output += chunk; });
     try {
-      const [xevId] = await waitFor('the window below', async () => {
-        const ids = await windowsNamed('Event Tester');
-        for (const id of ids) {
-          if ((await xprop(id, 'WM_STATE')).includes('Normal')) return [id];
-        }
-        return null;
-      });
+      const xevId = await shownWindow('Event Tester', 'the window below');
       const below = await geometry(xevId);
       assert.ok(below.y + 20 < 139 && below.x < 700, JSON.stringify(below));
       await sleep(300);

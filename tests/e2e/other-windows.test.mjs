@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  BIN, run, sleep, waitFor, windowsNamed, xprop, xwininfo, programPids, screenCapture,
+  BIN, geometry, run, sleep, waitFor, windowsNamed, xprop, xwininfo, programPids, screenCapture,
 } from './lib/driver.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS;
@@ -26,15 +26,6 @@ async function stop(child) {
   const gone = new Promise((resolve) => child.once('exit', resolve));
   child.kill();
   await gone;
-}
-
-async function geometry(id) {
-  const info = await xwininfo(id);
-  const read = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
-  return {
-    x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'),
-    width: read('Width'), height: read('Height'),
-  };
 }
 
 // The window manager in charge now, by the name on its check window.

@@ -6,7 +6,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import {
-  BIN, Session, waitFor, windowsNamed, xprop, xwininfo, programPids, screenCapture,
+  BIN, Session, notchWindow, waitFor, xprop, xwininfo, programPids, screenCapture,
 } from './lib/driver.mjs';
 
 let session;
@@ -14,13 +14,7 @@ let notchId;
 
 before(async () => {
   session = await Session.start();
-  notchId = (await waitFor('the notch window', async () => {
-    const ids = await windowsNamed('Quorvel');
-    for (const id of ids) {
-      if ((await xprop(id, 'WM_STATE')).includes('Normal')) return [id];
-    }
-    return null;
-  }))[0];
+  notchId = await notchWindow();
 });
 
 after(async () => {

@@ -8,7 +8,8 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, openSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Session, ROOT, run, screenCapture, sleep, waitFor, windowsNamed, xprop, xwininfo,
+  Session, ROOT, geometry, notchWindow, run, screenCapture, sleep, waitFor, windowsNamed, xprop,
+  xwininfo,
 } from './lib/driver.mjs';
 
 const configDir = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
@@ -29,26 +30,9 @@ function writeConfig(extra = {}) {
   }));
 }
 
-async function notchWindow() {
-  return (await waitFor('the notch window', async () => {
-    for (const id of await windowsNamed('Quorvel')) {
-      if ((await xprop(id, 'WM_STATE')).includes('Normal')) return [id];
-    }
-    return null;
-  }))[0];
-}
-
-async function geometry(id) {
-  const info = await xwininfo(id);
-  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
-  return {
-    x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'),
-    width: field('Width'), height: field('Height'),
-    mapped: info.includes('IsViewable'),
-  };
-}
-
-const mapped = async (id) => (await geometry(id)).mapped;
+const mapped = async (id) => (await xwininfo(id)).includes('IsViewable');
+// Where a window is, and whether it is shown there.
+const placed = async (id) => ({ ...(await geometry(id)), mapped: await mapped(id) });
 
 // Another program's window with a title bar, placed and given the keyboard.
 async function startWindow(name, geometryText, ...args) {
@@ -264,13 +248,13 @@ test('two monitors: a panel or a fullscreen window on the other one leaves the n
     const notch = await notchWindow();
     const onRight = { x: 960, y: 0, width: 960, height: 600, mapped: true };
     await waitFor('the notch on the right monitor', async () =>
-      JSON.stringify(await geometry(notch)) === JSON.stringify(onRight), 5000);
+      JSON.stringify(await placed(notch)) === JSON.stringify(onRight), 5000);
 
     // A panel on the left monitor: the desktop's one work area shrinks for both monitors, the
     // right monitor's own does not.
     const left = await startPanel(['--monitor', '0', '--edge', 'top', '--align', 'left']);
     await sleep(2000);
-    assert.deepEqual(await geometry(notch), onRight, 'a panel on the other monitor');
+    assert.deepEqual(await placed(notch), onRight, 'a panel on the other monitor');
 
     // A fullscreen window on the left monitor, with the keyboard.
     const player = await startWindow('player', '400x300+200+400');
@@ -311,7 +295,7 @@ test('two monitors: a panel or a fullscreen window on the other one leaves the n
     }, 5000);
     await run('xrandr', ['--setmonitor', 'Q-RIGHT', '960/254x1080/286+960+0', 'none']);
     await waitFor('the notch back on the right monitor', async () =>
-      JSON.stringify(await geometry(notch)) === JSON.stringify(onRight), 5000);
+      JSON.stringify(await placed(notch)) === JSON.stringify(onRight), 5000);
   } finally {
     await session.stop();
     await run('xrandr', ['--delmonitor', 'Q-RIGHT']).catch(() => {});

@@ -18,7 +18,8 @@ const COMMAND_TIMEOUT_MS = 60000;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function freePort() {
+// A TCP port nobody listens on now, for a server the test starts.
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();
@@ -192,6 +193,29 @@ export async function windowsNamed(title) {
   } catch {
     return [];
   }
+}
+
+// The first shown (WM_STATE Normal) window with the given title, waited for.
+export async function shownWindow(title, what = `the window "${title}"`, timeoutMs = 15000) {
+  return waitFor(what, async () => {
+    for (const id of await windowsNamed(title)) {
+      if ((await xprop(id, 'WM_STATE')).includes('Normal')) return id;
+    }
+    return null;
+  }, timeoutMs);
+}
+
+// The notch window once it is shown.
+export const notchWindow = () => shownWindow('Quorvel', 'the notch window');
+
+// Where a window is on the screen and how large, as X says now.
+export async function geometry(windowId) {
+  const info = await xwininfo(windowId);
+  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  return {
+    x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'),
+    width: field('Width'), height: field('Height'),
+  };
 }
 
 export async function xprop(windowId, ...props) {
