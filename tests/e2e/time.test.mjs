@@ -4,42 +4,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import {
-  Session, run, sleep, waitFor, windowsNamed, xprop, xwininfo, screenCapture,
-} from './lib/driver.mjs';
+import { Session, run, sleep, waitFor, screenCapture } from './lib/driver.mjs';
+import { Notch, invokeOk, recordEvents } from './lib/notch.mjs';
 
 let session;
-let origin = { x: 0, y: 0 };
-let notchWindow = null;
-
-// Where the notch window is on the screen now (placement may move it after it first shows).
-async function readOrigin() {
-  const info = await xwininfo(notchWindow);
-  origin = {
-    x: Number(info.match(/Absolute upper-left X:\s+(-?\d+)/)[1]),
-    y: Number(info.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]),
-  };
-}
-
-// Every "content-changed" the notch window receives, kept in the page.
-async function recordContent() {
-  await session.execute(`
-    window.__content = [];
-    const receiver = window.__quorvel;
-    const emit = receiver.emit.bind(receiver);
-    receiver.emit = (name, payload) => {
-      if (name === 'content-changed') window.__content.push(payload);
-      return emit(name, payload);
-    };`);
-}
+let notch;
 
 const received = () => session.execute('return window.__content;');
-
-async function invoke(command, args) {
-  const reply = await session.invoke(command, args);
-  assert.equal(reply.ok, true, `${command} ${JSON.stringify(args)}: ${reply.error}`);
-  return reply.value;
-}
 
 const sectionOf = (snapshot, module) => snapshot.sections.find((s) => s.module === module);
 const timerItem = (snapshot) => sectionOf(snapshot, 'timer')?.items.find((i) => i.id === 'timer:timer');
@@ -50,49 +21,6 @@ function timerPublished(what, check, timeoutMs = 8000) {
     const item = (await received()).map(timerItem).findLast((i) => i !== undefined);
     return item !== undefined && check(item) ? item : null;
   }, timeoutMs);
-}
-
-const pointer = (x, y) => run('xdotool', ['mousemove', String(origin.x + x), String(origin.y + y)]);
-
-async function away() {
-  await run('xdotool', ['mousemove', '1900', '1060']);
-  await session.execute("window.__quorvel.emit('pointer-left', null);");
-  await sleep(400);
-}
-
-async function centreNow(selector) {
-  return session.execute(`
-    const element = document.querySelector(arguments[0]);
-    if (element === null) return null;
-    const r = element.getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`, [selector]);
-}
-
-// The centre of an element once it has stopped moving (cards slide in as the notch opens).
-async function centre(selector) {
-  let last = await centreNow(selector);
-  return waitFor(`${selector} to settle`, async () => {
-    await sleep(150);
-    const now = await centreNow(selector);
-    const settled = now !== null && last !== null && now.x === last.x && now.y === last.y;
-    last = now;
-    return settled ? now : null;
-  }, 5000, 0);
-}
-
-const isOpen = () => session.execute('return document.querySelector(".notch .list") !== null;');
-
-// Hovers the notch until it opens: come from below, onto the middle of the folded notch.
-async function openNotch() {
-  const notch = await centreNow('.notch-slot > .notch');
-  await waitFor('the opened notch', async () => {
-    if (await isOpen()) return true;
-    await readOrigin();
-    await run('xdotool', ['mousemove', String(origin.x + notch.x), String(origin.y + 300)]);
-    await sleep(100);
-    await pointer(notch.x, notch.y);
-    return waitFor('the notch to open', isOpen, 600, 50).catch(() => false);
-  }, 15000, 0);
 }
 
 before(async () => {
@@ -109,16 +37,8 @@ before(async () => {
     },
   }));
   session = await Session.start();
-  const id = (await waitFor('the notch window', async () => {
-    for (const w of await windowsNamed('Quorvel')) {
-      if ((await xprop(w, 'WM_STATE')).includes('Normal')) return [w];
-    }
-    return null;
-  }))[0];
-  notchWindow = id;
-  await waitFor('the notch shell', async () =>
-    session.execute('return document.querySelector(".notch-slot > .notch") !== null;'));
-  await recordContent();
+  notch = await Notch.find(session);
+  await recordEvents(session, { 'content-changed': '__content' });
 });
 
 after(async () => {
@@ -126,7 +46,7 @@ after(async () => {
 });
 
 test('the folded notch shows the clock\'s time', async () => {
-  const snapshot = await invoke('get_content', {});
+  const snapshot = await invokeOk(session, 'get_content', {});
   assert.deepEqual(snapshot.sections.map((s) => s.module), ['clock', 'timer']);
   const clock = sectionOf(snapshot, 'clock').items[0];
   assert.equal(clock.id, 'clock:now');
@@ -138,7 +58,7 @@ test('the folded notch shows the clock\'s time', async () => {
   // What the folded notch shows is the time the clock publishes now (read again around it, in
   // case the minute turns in between).
   await waitFor('the clock in the folded notch', async () => {
-    const before = sectionOf(await invoke('get_content', {}), 'clock').items[0].compact.label;
+    const before = sectionOf(await invokeOk(session, 'get_content', {}), 'clock').items[0].compact.label;
     const shown = await session.execute(
       "return document.querySelector('.notch .row.compact')?.textContent.trim() ?? null;");
     return shown === before;
@@ -148,10 +68,10 @@ test('the folded notch shows the clock\'s time', async () => {
 
 test('a click on Start in the timer\'s item starts the countdown', async () => {
   // A short countdown, typed as the stepper would send it.
-  await invoke('item_action', { item: 'timer:timer', action: 'input:0:03' });
+  await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'input:0:03' });
   await timerPublished('the typed duration', (item) => item.label === '00:03');
 
-  await openNotch();
+  await notch.open();
   // The button's own click: the renderer sends the item action. (A pointer click here is hit-
   // tested against the cards while they still move in, which is the notch shell's own test.)
   const clicked = await session.execute(`
@@ -171,19 +91,19 @@ test('a click on Start in the timer\'s item starts the countdown', async () => {
 
 test('the ringing alarm stays until a click on the item acknowledges it', async () => {
   await sleep(1500);
-  const still = timerItem(await invoke('get_content', {}));
+  const still = timerItem(await invokeOk(session, 'get_content', {}));
   assert.equal(still.ringing, true, 'it rings until acknowledged');
   await screenCapture('time-timer-ringing');
 
   // A real click on the item, in the open notch.
   await waitFor('a click on the ringing item', async () => {
-    await openNotch();
-    const row = await centre('[data-item="timer:timer"] .title');
+    await notch.open();
+    const row = await notch.settled('[data-item="timer:timer"] .title');
     if (row === null) return false;
-    await pointer(row.x, row.y);
+    await notch.pointer(row.x, row.y);
     await run('xdotool', ['click', '1']);
     return waitFor('the acknowledgement', async () =>
-      !timerItem(await invoke('get_content', {})).ringing, 1000).catch(() => false);
+      !timerItem(await invokeOk(session, 'get_content', {})).ringing, 1000).catch(() => false);
   }, 20000, 0);
 
   const reset = await timerPublished('the acknowledged timer', (item) => !item.ringing);
@@ -191,31 +111,31 @@ test('the ringing alarm stays until a click on the item acknowledges it', async 
   assert.deepEqual(reset.actions.map((a) => a.id), ['start']);
   const favorites = sectionOf((await received()).at(-1), 'timer').items.map((i) => i.id);
   assert.deepEqual(favorites, ['timer:timer', 'timer:favorites']);
-  await away();
+  await notch.away();
 });
 
 test('the timer answers its commands: favourites, refused input, acknowledge', async () => {
-  await invoke('item_action', { item: 'timer:favorites', action: 'set:15' });
-  assert.equal(timerItem(await invoke('get_content', {})).label, '15:00');
+  await invokeOk(session, 'item_action', { item: 'timer:favorites', action: 'set:15' });
+  assert.equal(timerItem(await invokeOk(session, 'get_content', {})).label, '15:00');
   const count = (await received()).length;
-  await invoke('item_action', { item: 'timer:timer', action: 'input:1:60' });
-  assert.equal(timerItem(await invoke('get_content', {})).label, '15:00');
+  await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'input:1:60' });
+  assert.equal(timerItem(await invokeOk(session, 'get_content', {})).label, '15:00');
   // A click on an idle timer does nothing; its acknowledgement publishes nothing.
-  await invoke('acknowledge', { module: 'timer', item: null });
+  await invokeOk(session, 'acknowledge', { module: 'timer', item: null });
   await sleep(300);
   assert.equal((await received()).length, count, 'refused input and idle click publish nothing');
 });
 
 test('a tooltip follows the button that changes under the resting pointer', async () => {
-  await invoke('item_action', { item: 'timer:timer', action: 'reset' });
-  await invoke('item_action', { item: 'timer:timer', action: 'start' });
-  await openNotch();
+  await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'reset' });
+  await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'start' });
+  await notch.open();
   const button = (label) => `[data-item="timer:timer"] .action[aria-label="${label}"]`;
   // The open notch may still be settling: measure again until the pointer is on Pause.
   await waitFor('the pointer on Pause', async () => {
-    const pause = await centreNow(button('Pause'));
+    const pause = await notch.rect(button('Pause'));
     if (pause === null) return false;
-    await pointer(pause.x, pause.y);
+    await notch.pointer(pause.x, pause.y);
     await sleep(300);
     return session.execute('return document.querySelector(arguments[0])?.matches(":hover");',
       [button('Pause')]);
@@ -228,11 +148,11 @@ test('a tooltip follows the button that changes under the resting pointer', asyn
     }, true);`);
   await sleep(1200);
   // Paused from elsewhere: under the pointer, Pause becomes Start.
-  await invoke('item_action', { item: 'timer:timer', action: 'pause' });
+  await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'pause' });
   await waitFor('the pointer found on Start', async () =>
     (await session.execute('return window.__under;')).includes('Start'), 5000);
   await sleep(1200);
   await screenCapture('time-tooltip-follows');
-  await invoke('item_action', { item: 'timer:timer', action: 'reset' });
-  await away();
+  await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'reset' });
+  await notch.away();
 });

@@ -7,32 +7,15 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Session, run, screenCapture, sleep, waitFor, windowsNamed, xprop, xwininfo,
+  Session, run, screenCapture, sleep, waitFor, windowsNamed, xwininfo,
 } from './lib/driver.mjs';
+import { Notch, invokeOk } from './lib/notch.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS ?? path.resolve('build/tests');
 
 let session;
-let notchWindow;
-let origin = { x: 0, y: 0 };
+let notch;
 let keyLog;
-
-async function readOrigin() {
-  const info = await xwininfo(notchWindow);
-  origin = {
-    x: Number(info.match(/Absolute upper-left X:\s+(-?\d+)/)[1]),
-    y: Number(info.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]),
-  };
-}
-
-const pointer = (x, y) => run('xdotool', ['mousemove', String(Math.round(origin.x + x)),
-  String(Math.round(origin.y + y))]);
-
-async function invoke(command, args = {}) {
-  const reply = await session.invoke(command, args);
-  assert.equal(reply.ok, true, `${command} ${JSON.stringify(args)}: ${reply.error}`);
-  return reply.value;
-}
 
 const timerItem = (snapshot) => snapshot.sections.find((s) => s.module === 'timer')
   ?.items.find((i) => i.id === 'timer:timer');
@@ -68,50 +51,9 @@ async function activateKeyLog() {
     && (await focusedWindow()) === keyLog.id, 5000);
 }
 
-async function centreNow(selector) {
-  return session.execute(`
-    const element = document.querySelector(arguments[0]);
-    if (element === null) return null;
-    const r = element.getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`, [selector]);
-}
-
-const transitionsRunning = () => session.execute(`return document.getAnimations().some((a) =>
-  a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);`);
-
-// The centre of an element once it has stopped moving. The cards grow in as the notch opens;
-// on a loaded software-rendered display their growth may start late, so the element has to stay
-// put for a whole second.
-async function centre(selector) {
-  let last = null;
-  let since = 0;
-  return waitFor(`${selector} to settle`, async () => {
-    await sleep(150);
-    const now = await centreNow(selector);
-    if (now === null || await transitionsRunning()
-      || last === null || now.x !== last.x || now.y !== last.y) {
-      last = now;
-      since = Date.now();
-      return null;
-    }
-    return Date.now() - since >= 1000 ? now : null;
-  }, 30000, 0);
-}
-
-const isOpen = () => session.execute('return document.querySelector(".notch .list") !== null;');
-
-// Hovers the notch until it opens: from below, onto the middle of the folded notch.
-async function openNotch() {
-  const notch = await centreNow('.notch-slot > .notch');
-  await waitFor('the opened notch', async () => {
-    if (await isOpen()) return true;
-    await readOrigin();
-    await pointer(notch.x, 300);
-    await sleep(100);
-    await pointer(notch.x, notch.y);
-    return waitFor('the notch to open', isOpen, 600, 50).catch(() => false);
-  }, 15000, 0);
-}
+// The cards grow in as the notch opens; on a loaded software-rendered display their growth may
+// start late, so an element has to stay put for a whole second.
+const settledStill = (selector) => notch.settled(selector, { stillMs: 1000, timeoutMs: 30000 });
 
 const VALUE = '[data-item="timer:timer"] .stepper-value.editable';
 const INPUT = '[data-item="timer:timer"] .stepper-input';
@@ -122,14 +64,14 @@ const typingOpen = () => session.execute(
 // A real click on the timer's value, until it turns into an input that has the keyboard.
 async function clickValue() {
   await waitFor('the value turned into an input', async () => {
-    await openNotch();
-    const value = await centre(VALUE);
-    await pointer(value.x, value.y);
+    await notch.open();
+    const value = await settledStill(VALUE);
+    await notch.pointer(value.x, value.y);
     await run('xdotool', ['click', '1']);
     return waitFor('the input', typingOpen, 3000).catch(() => false);
   }, 30000, 0);
   await waitFor('the notch with the keyboard', async () =>
-    (await focusedWindow()) === notchWindow, 5000);
+    (await focusedWindow()) === Number(notch.window), 5000);
 }
 
 before(async () => {
@@ -146,15 +88,7 @@ before(async () => {
     },
   }));
   session = await Session.start();
-  notchWindow = Number((await waitFor('the notch window', async () => {
-    for (const w of await windowsNamed('Quorvel')) {
-      if ((await xprop(w, 'WM_STATE')).includes('Normal')) return [w];
-    }
-    return null;
-  }))[0]);
-  await waitFor('the notch shell', async () =>
-    session.execute('return document.querySelector(".notch-slot > .notch") !== null;'));
-  await readOrigin();
+  notch = await Notch.find(session);
 
   keyLog = startKeyLog();
   await waitFor('the key log window', () => keyLog.lines.includes('ready'));
@@ -181,7 +115,7 @@ test('a typed value and Enter set the timer, and the keyboard goes back', async 
   await run('xdotool', ['key', 'Return']);
 
   await waitFor('the timer set to 01:30', async () =>
-    timerItem(await invoke('get_content')).label === '01:30', 5000);
+    timerItem(await invokeOk(session, 'get_content')).label === '01:30', 5000);
   assert.equal(keyLog.presses().length, pressesBefore, 'the typed keys went to the notch');
 
   await waitFor('the keyboard back with the key log', async () =>
@@ -195,7 +129,7 @@ test('a typed value and Enter set the timer, and the keyboard goes back', async 
 });
 
 test('a click on another window ends the edit with the typed value and keeps that window', async () => {
-  await invoke('item_action', { item: 'timer:timer', action: 'input:5:00' });
+  await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'input:5:00' });
   await activateKeyLog();
   await clickValue();
   await run('xdotool', ['type', '--delay', '60', '2:15']);
@@ -212,7 +146,7 @@ test('a click on another window ends the edit with the typed value and keeps tha
   await run('xdotool', ['click', '1']);
 
   await waitFor('the timer set to 02:15', async () =>
-    timerItem(await invoke('get_content')).label === '02:15', 5000);
+    timerItem(await invokeOk(session, 'get_content')).label === '02:15', 5000);
   await waitFor('the key log keeps the keyboard', async () =>
     (await activeWindow()) === keyLog.id && (await focusedWindow()) === keyLog.id, 5000);
   const pressesBefore = keyLog.presses().length;
@@ -222,14 +156,15 @@ test('a click on another window ends the edit with the typed value and keeps tha
 });
 
 test('a click on a button of the notch leaves the keyboard where it is', async () => {
-  await invoke('item_action', { item: 'timer:timer', action: 'input:5:00' });
+  await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'input:5:00' });
   await activateKeyLog();
-  await openNotch();
-  const increase = await centre('[data-item="timer:timer"] .stepper .action[aria-label="Add 1 min"]');
-  await pointer(increase.x, increase.y);
+  await notch.open();
+  const increase = await settledStill(
+    '[data-item="timer:timer"] .stepper .action[aria-label="Add 1 min"]');
+  await notch.pointer(increase.x, increase.y);
   await run('xdotool', ['click', '1']);
   await waitFor('the timer increased', async () =>
-    timerItem(await invoke('get_content')).label === '06:00', 5000);
+    timerItem(await invokeOk(session, 'get_content')).label === '06:00', 5000);
   await sleep(500);
   assert.equal(await activeWindow(), keyLog.id, 'the key log is still the active window');
   assert.equal(await focusedWindow(), keyLog.id, 'the key log still has the keyboard');

@@ -7,15 +7,13 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync, openSync } from 'node:fs';
 import path from 'node:path';
-import {
-  Session, ROOT, run, sleep, waitFor, windowsNamed, xprop, xwininfo, screenCapture,
-} from './lib/driver.mjs';
+import { Session, ROOT, run, sleep, waitFor, screenCapture } from './lib/driver.mjs';
+import { Notch, invokeOk, recordEvents } from './lib/notch.mjs';
 
 const RUNTIME = process.env.XDG_RUNTIME_DIR;
 let session;
 let daemon = null;
-let notchWindow = null;
-let origin = { x: 0, y: 0 };
+let notch;
 
 // ---- The sound server ---------------------------------------------------------------------------
 
@@ -56,26 +54,6 @@ async function sinkMuted(sink) {
 
 // ---- The program ----------------------------------------------------------------------------------
 
-async function invoke(command, args) {
-  const reply = await session.invoke(command, args);
-  assert.equal(reply.ok, true, `${command} ${JSON.stringify(args)}: ${reply.error}`);
-  return reply.value;
-}
-
-// Every "content-changed" and "spotlight" the notch window receives, kept in the page.
-async function recordEvents() {
-  await session.execute(`
-    window.__content = [];
-    window.__spotlights = [];
-    const receiver = window.__quorvel;
-    const emit = receiver.emit.bind(receiver);
-    receiver.emit = (name, payload) => {
-      if (name === 'content-changed') window.__content.push(payload);
-      if (name === 'spotlight') window.__spotlights.push(payload);
-      return emit(name, payload);
-    };`);
-}
-
 const spotlights = () => session.execute('return window.__spotlights;');
 const volumeSection = (snapshot) => snapshot.sections.find((s) => s.module === 'volume');
 
@@ -90,65 +68,14 @@ function published(what, check, timeoutMs = 15000) {
 
 const level = (section) => section.items[0]?.slider?.value;
 
-async function readOrigin() {
-  const info = await xwininfo(notchWindow);
-  origin = {
-    x: Number(info.match(/Absolute upper-left X:\s+(-?\d+)/)[1]),
-    y: Number(info.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]),
-  };
-}
-
-async function rectOf(selector) {
-  return session.execute(`
-    const element = document.querySelector(arguments[0]);
-    if (element === null) return null;
-    const r = element.getBoundingClientRect();
-    return { x: r.x, y: r.y, width: r.width, height: r.height };`, [selector]);
-}
-
-// A rectangle once it has stopped moving (cards grow in as the notch opens, slowly on a
-// software-rendered display).
-async function settledRect(selector) {
-  await waitFor('the notch\'s transitions to end', async () =>
-    session.execute(`return document.getAnimations().every((a) =>
-      a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);`), 30000, 50);
-  let last = await rectOf(selector);
-  return waitFor(`${selector} to settle`, async () => {
-    await sleep(150);
-    const now = await rectOf(selector);
-    const same = now !== null && last !== null && now.x === last.x && now.y === last.y
-      && now.width === last.width;
-    last = now;
-    return same ? now : null;
-  }, 30000, 0);
-}
-
-const pointer = (x, y) => run('xdotool', ['mousemove', String(Math.round(origin.x + x)),
-  String(Math.round(origin.y + y))]);
 const SLIDER = '.section[data-module="volume"] [data-item="volume:level"] input.slider';
 const MUTE = '.section[data-module="volume"] .module-icon.icon-button';
-const isOpen = () => session.execute(
-  'return document.querySelector(\'.notch .list .section[data-module="volume"]\') !== null;');
+const CARD = '.notch .list .section[data-module="volume"]';
 
 // Hovers the notch until the volume's card is open and has finished growing.
 async function openNotch() {
-  await waitFor('the opened notch', async () => {
-    if (await isOpen()) return true;
-    await readOrigin();
-    const notch = await rectOf('.notch-slot > .notch');
-    const cx = notch.x + notch.width / 2;
-    await run('xdotool', ['mousemove', String(Math.round(origin.x + cx)), String(origin.y + 300)]);
-    await sleep(100);
-    await pointer(cx, notch.y + notch.height / 2);
-    return waitFor('the notch to open', isOpen, 1500, 50).catch(() => false);
-  }, 30000, 0);
-  await settledRect('.notch .list .section[data-module="volume"]');
-}
-
-async function away() {
-  await run('xdotool', ['mousemove', '1900', '1060']);
-  await session.execute("window.__quorvel.emit('pointer-left', null);");
-  await sleep(500);
+  await notch.open({ selector: CARD, tryMs: 1500, timeoutMs: 30000 });
+  await notch.settled(CARD, { quiet: true, timeoutMs: 30000 });
 }
 
 before(async () => {
@@ -168,16 +95,8 @@ before(async () => {
     },
   }));
   session = await Session.start();
-  notchWindow = (await waitFor('the notch window', async () => {
-    for (const w of await windowsNamed('Quorvel')) {
-      if ((await xprop(w, 'WM_STATE')).includes('Normal')) return [w];
-    }
-    return null;
-  }))[0];
-  await waitFor('the notch shell', async () =>
-    session.execute('return document.querySelector(".notch-slot > .notch") !== null;'));
-  await recordEvents();
-  await readOrigin();
+  notch = await Notch.find(session);
+  await recordEvents(session, { 'content-changed': '__content', spotlight: '__spotlights' });
 });
 
 after(async () => {
@@ -187,7 +106,7 @@ after(async () => {
 
 test('the volume shows the default sink\'s level', async () => {
   const section = await waitFor('the volume level', async () => {
-    const found = volumeSection(await invoke('get_content', {}));
+    const found = volumeSection(await invokeOk(session, 'get_content', {}));
     return found?.items.length === 1 ? found : null;
   });
   const item = section.items[0];
@@ -220,7 +139,7 @@ test('a change from outside moves the slider', async () => {
   assert.equal(shown, '30');
   await sleep(1000);  // the last frame reaches the screen
   await screenCapture('volume-open');
-  await away();
+  await notch.away(500);
 });
 
 const foldedMeter = () => session.execute(
@@ -246,15 +165,15 @@ test('the slider moved with the pointer sets the sink without a spotlight', asyn
   await openNotch();
   await sleep(1600);  // an earlier spotlight has ended
   const before = (await spotlights()).length;
-  await readOrigin();
-  const rect = await settledRect(SLIDER);
+  await notch.readOrigin();
+  const rect = await notch.settled(SLIDER, { quiet: true, timeoutMs: 30000 });
   const thumb = 12;
-  const at = (value) => rect.x + thumb / 2 + (rect.width - thumb) * (value / 100);
-  const y = rect.y + rect.height / 2;
-  await pointer(at(level(volumeSection(await invoke('get_content', {})))), y);
+  const at = (value) => rect.left + thumb / 2 + (rect.width - thumb) * (value / 100);
+  const y = rect.y;
+  await notch.pointer(at(level(volumeSection(await invokeOk(session, 'get_content', {})))), y);
   await run('xdotool', ['mousedown', '1']);
   for (const value of [40, 55, 70, 80]) {
-    await pointer(at(value), y);
+    await notch.pointer(at(value), y);
     await sleep(60);
   }
   await run('xdotool', ['mouseup', '1']);
@@ -281,15 +200,15 @@ test('mute from either side shows on the other', async () => {
   // The mute button on the card, clicked with the real pointer.
   await waitFor('the unmute click', async () => {
     await openNotch();
-    await readOrigin();
-    const button = await settledRect(MUTE);
-    await pointer(button.x + button.width / 2, button.y + button.height / 2);
+    await notch.readOrigin();
+    const button = await notch.settled(MUTE, { quiet: true, timeoutMs: 30000 });
+    await notch.pointer(button.x, button.y);
     await run('xdotool', ['click', '1']);
     return waitFor('the sink unmuted', async () => !(await sinkMuted('speakers')), 1500)
       .catch(() => false);
   }, 15000, 0);
   await published('unmuted by the click', (s) => s.items[0]?.label.endsWith('%'));
-  await away();
+  await notch.away(500);
 });
 
 test('a second sink made default is followed', async () => {
@@ -299,7 +218,7 @@ test('a second sink made default is followed', async () => {
   await published('the new default sink', (s) => level(s) === 20);
   // Its own level from now on, the first sink left alone.
   const first = await sinkPercent('speakers');
-  await invoke('item_action', { item: 'volume:level', action: 'set:45' });
+  await invokeOk(session, 'item_action', { item: 'volume:level', action: 'set:45' });
   await waitFor('the new sink set', async () => (await sinkPercent('headphones')) === 45, 5000);
   assert.equal(await sinkPercent('speakers'), first);
 });
@@ -314,7 +233,7 @@ test('without any sink the module says there is no output', async () => {
   await openNotch();
   await sleep(1000);
   await screenCapture('volume-no-output');
-  await away();
+  await notch.away(500);
 });
 
 test('the daemon killed and started again is found again', async () => {
