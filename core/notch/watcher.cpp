@@ -28,8 +28,11 @@ constexpr const char* TARGET = "quorvel_lib::notch";
 // or one of our own steps wakes it. This slow pass only catches what a desktop failed to report.
 constexpr auto QUIET_PASS_INTERVAL = std::chrono::seconds(60);
 // Changes on the desktop come in bursts (a window mapped, raised and focused); passes they
-// cause are this far apart at least.
+// cause are this far apart at least. A desktop that keeps answering a pass with another change
+// (a window manager that drops the hints the pass put back) is answered ever more slowly, down
+// to one pass a second.
 constexpr auto WAKE_SPACING = std::chrono::milliseconds(50);
+constexpr auto BUSY_SPACING = std::chrono::milliseconds(1000);
 
 std::int64_t overlap(const platform::Rect& a, const platform::Rect& b) {
   const std::int64_t w =
@@ -204,10 +207,14 @@ void start_notch_watcher(const std::shared_ptr<App>& app) {
   spawn_thread("watcher", [weak = std::weak_ptr<App>(app), channel] {
     auto memory = std::make_shared<WatcherMemory>();
     auto again = std::make_shared<std::atomic<bool>>(true);  // the first pass runs at once
+    auto spacing = WAKE_SPACING;
     while (true) {
       {
         std::unique_lock lock(channel->mutex);
-        if (!again->exchange(false)) {
+        const bool asked = again->exchange(false);
+        // Woken already while the last pass ran: the desktop may be answering our own changes.
+        spacing = channel->woken && !asked ? std::min(spacing * 2, BUSY_SPACING) : WAKE_SPACING;
+        if (!asked) {
           channel->wake.wait_for(lock, QUIET_PASS_INTERVAL,
                                  [&] { return channel->woken || channel->closed; });
         }
@@ -222,7 +229,7 @@ void start_notch_watcher(const std::shared_ptr<App>& app) {
         if (watcher_pass(*app, *memory)) *again = true;
       });
       app.reset();
-      std::this_thread::sleep_for(WAKE_SPACING);
+      std::this_thread::sleep_for(spacing);
     }
   }).detach();
 }

@@ -36,7 +36,8 @@ struct SettingsSteps {
   std::function<void(App&, ResistanceStrength)> set_resistance_distance;
   std::function<Result<void>(App&)> refresh_tray_menu;  // the menu in the new language
   std::function<Json(App&)> update_status;              // the UpdateStatus payload
-  std::function<void(App&)> wake_watcher;  // a setting of the fullscreen hiding changed
+  // The watcher looks again: the fullscreen setting or the notch's placement changed.
+  std::function<void(App&)> wake_watcher;
 };
 
 // The application's steps, registered on first use.
