@@ -10,7 +10,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  BIN, Session, waitFor, windowsNamed, xprop, xwininfo, programPids, screenCapture, run, sleep,
+  BIN, Session, embeddedTrayIcon, waitFor, windowsNamed, xprop, xwininfo, programPids, screenCapture, run, sleep,
 } from './lib/driver.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS;
@@ -249,23 +249,6 @@ test('"quit" ends the program with exit code 0', async () => {
 });
 
 // The icon embedded in trayer's panel, once the tray has given it its size.
-async function embeddedIcon() {
-  const { stdout } = await run('xwininfo', ['-root', '-tree']);
-  const lines = stdout.split('\n');
-  const panel = lines.findIndex((l) => /"panel": \("panel" "trayer"\)/.test(l));
-  if (panel < 0) return null;
-  const indent = lines[panel].search(/\S/);
-  for (const line of lines.slice(panel + 1)) {
-    if (line.trim() && line.search(/\S/) <= indent) break;
-    const icon = line.match(/(0x[0-9a-f]+) "Quorvel": \("[^"]*" "[^"]*"\)\s+(\d+)x(\d+)/);
-    // Embedded first at 1x1, then given its size by the tray.
-    if (icon && Number(icon[2]) >= 16 && Number(icon[3]) >= 16) {
-      return { id: icon[1], width: Number(icon[2]), height: Number(icon[3]) };
-    }
-  }
-  return null;
-}
-
 // The toolkit's complaints among what the program printed.
 const complaints = (output) => output.split('\n').filter((l) => /-(WARNING|CRITICAL) \*\*/.test(l));
 
@@ -292,12 +275,12 @@ test('with only an XEmbed tray the icon is embedded in it; left click: settings,
     // the program's start: a few starts, each printing no toolkit complaint.
     for (let attempt = 1; attempt < 5; ++attempt) {
       start();
-      await waitFor('the icon in the tray', embeddedIcon);
+      await waitFor('the icon in the tray', embeddedTrayIcon);
       await sleep(300);
       await end();
     }
     start();
-    const embedded = await waitFor('the icon in the tray', embeddedIcon);
+    const embedded = await waitFor('the icon in the tray', embeddedTrayIcon);
     assert.ok(embedded.width >= 16 && embedded.height >= 16, JSON.stringify(embedded));
     await sleep(300);
     await screenCapture('tray-xembed');

@@ -9,7 +9,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  BIN, ROOT, Session, waitFor, programPids, screenCapture, run, sleep,
+  BIN, embeddedTrayIcon, ROOT, Session, waitFor, programPids, screenCapture, run, sleep,
 } from './lib/driver.mjs';
 import { startUpdateServer } from '../tools/update_server.mjs';
 
@@ -170,12 +170,8 @@ test('in an XEmbed tray the menu shows the update entry above the others', async
     await click('.check-updates');
     await waitFor('the update card', () => query('return document.querySelector(".update-card") !== null;'));
 
-    const icon = await waitFor('the icon in the tray', async () => {
-      const { stdout } = await run('xwininfo', ['-root', '-tree']);
-      const match = stdout.match(/(0x[0-9a-f]+) "Quorvel": \("quorvel-main" "quorvel-main"\)\s+(\d+)x(\d+)/);
-      return match && Number(match[2]) >= 16 ? match[1] : null;
-    });
-    const geometry = (await run('xwininfo', ['-id', icon])).stdout;
+    const icon = await waitFor('the icon in the tray', embeddedTrayIcon);
+    const geometry = (await run('xwininfo', ['-id', icon.id])).stdout;
     const x = Number(geometry.match(/Absolute upper-left X:\s+(-?\d+)/)[1]) + 8;
     const y = Number(geometry.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]) + 8;
     const menuShown = async () => {

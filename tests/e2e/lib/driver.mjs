@@ -237,4 +237,23 @@ export async function screenCapture(name) {
   return file;
 }
 
+// The program's icon embedded in trayer (XEmbed), once the tray has given it its size: the
+// window named "Quorvel" among the panel's children, whatever its class.
+export async function embeddedTrayIcon() {
+  const { stdout } = await run('xwininfo', ['-root', '-tree']);
+  const lines = stdout.split('\n');
+  const panel = lines.findIndex((l) => /"panel": \("panel" "trayer"\)/.test(l));
+  if (panel < 0) return null;
+  const indent = lines[panel].search(/\S/);
+  for (const line of lines.slice(panel + 1)) {
+    if (line.trim() && line.search(/\S/) <= indent) break;
+    const icon = line.match(/(0x[0-9a-f]+) "Quorvel": \("[^"]*" "[^"]*"\)\s+(\d+)x(\d+)/);
+    // Embedded first at 1x1, then given its size by the tray.
+    if (icon && Number(icon[2]) >= 16 && Number(icon[3]) >= 16) {
+      return { id: icon[1], width: Number(icon[2]), height: Number(icon[3]) };
+    }
+  }
+  return null;
+}
+
 export { run };
