@@ -10,57 +10,14 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  BIN, Session, embeddedTrayIcon, waitFor, windowsNamed, xprop, xwininfo, programPids, screenCapture, run, sleep,
+  BIN, Session, embeddedTrayIcon, notchWindow, waitFor, windowsNamed, xprop, xwininfo, programPids,
+  screenCapture, run, sleep,
 } from './lib/driver.mjs';
+import { TrayHost, sni } from './lib/tray.mjs';
 
-const TOOLS = process.env.QUORVEL_TOOLS;
-if (!TOOLS) throw new Error('set QUORVEL_TOOLS to the folder of the test tools');
-const SNI = path.join(TOOLS, 'sni_watcher');
-
-let watcher;
-let items = [];
+let host;
 let session;
 let item;
-
-// The watcher prints one "item <bus> <path>" line per registration.
-function startWatcher() {
-  const child = spawn(SNI, ['serve'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let ready = false;
-  let buffer = '';
-  child.stdout.on('data', (chunk) => {
-    buffer += chunk;
-    let end;
-    while ((end = buffer.indexOf('\n')) >= 0) {
-      const line = buffer.slice(0, end);
-      buffer = buffer.slice(end + 1);
-      if (line === 'ready') ready = true;
-      const match = line.match(/^item (\S+) (\S+)$/);
-      if (match) items.push({ bus: match[1], path: match[2] });
-    }
-  });
-  return { child, ready: () => waitFor('the StatusNotifier watcher', () => ready) };
-}
-
-async function readMenu(at) {
-  const { stdout } = await run(SNI, ['menu', at.bus, at.path]);
-  return JSON.parse(stdout);
-}
-
-async function click(at, label) {
-  const { menu } = await readMenu(at);
-  const entry = menu.find((e) => e.label === label);
-  assert.ok(entry, `a menu entry "${label}"`);
-  await run(SNI, ['click', at.bus, at.path, String(entry.id)]);
-}
-
-async function notchWindow() {
-  return (await waitFor('the notch window', async () => {
-    for (const id of await windowsNamed('Quorvel')) {
-      if ((await xprop(id, 'WM_STATE')).includes('Normal')) return [id];
-    }
-    return null;
-  }))[0];
-}
 
 const mapState = async (id) => (await xwininfo(id)).match(/Map State: (\w+)/)?.[1];
 
@@ -113,20 +70,18 @@ async function closeMenu() {
 }
 
 before(async () => {
-  const started = startWatcher();
-  watcher = started.child;
-  await started.ready();
+  host = await TrayHost.start();
   session = await Session.start();
-  item = await waitFor('the tray item to register', () => items[0]);
+  item = await host.firstItem();
 });
 
 after(async () => {
   await session?.stop();
-  watcher?.kill();
+  await host?.stop();
 });
 
 test('the tray item registers with the title, icon and menu of the program', async () => {
-  const tray = await readMenu(item);
+  const tray = await host.readMenu(item);
   assert.equal(tray.Title, 'Quorvel');
   assert.equal(tray.Status, 'Active');
   assert.equal(tray.ToolTip.title, 'Quorvel');
@@ -144,12 +99,12 @@ test('the tray item registers with the title, icon and menu of the program', asy
 });
 
 test('a left click on the icon opens the settings window, a right click its menu', async () => {
-  await run(SNI, ['context', item.bus, item.path, '1800', '1000']);
+  await sni('context', item.bus, item.path, '1800', '1000');
   await waitFor('the tray menu', shownMenu, 5000);
   await screenCapture('tray-sni-context-menu');
   assert.equal(await settingsShown(), null, 'a right click opens no settings window');
   await closeMenu();
-  await run(SNI, ['activate', item.bus, item.path]);
+  await sni('activate', item.bus, item.path);
   await waitFor('the settings window', settingsShown);
   assert.equal(await shownMenu(), null, 'a left click opens no menu');
 });
@@ -158,10 +113,10 @@ test('"toggle" hides the notch and shows it again, with all its window hints', a
   const notch = await notchWindow();
   assert.equal(await mapState(notch), 'IsViewable');
   assert.deepEqual(await hints(notch), OVERLAY);
-  await click(item, 'Show / hide the notch');
+  await host.clickEntry(item, 'Show / hide the notch');
   await waitFor('the notch to hide', async () => (await mapState(notch)) === 'IsUnMapped');
   await screenCapture('tray-notch-hidden');
-  await click(item, 'Show / hide the notch');
+  await host.clickEntry(item, 'Show / hide the notch');
   await waitFor('the notch to show', async () => (await mapState(notch)) === 'IsViewable');
   await waitFor('the hints of the shown notch', async () =>
     JSON.stringify(await hints(notch)) === JSON.stringify(OVERLAY), 5000).catch(() => {});
@@ -172,7 +127,7 @@ test('"toggle" hides the notch and shows it again, with all its window hints', a
 
 test('a second launch shows the hidden notch with all its window hints', async () => {
   const notch = await notchWindow();
-  await click(item, 'Show / hide the notch');
+  await host.clickEntry(item, 'Show / hide the notch');
   await waitFor('the notch to hide', async () => (await mapState(notch)) === 'IsUnMapped');
   const second = spawn(BIN, [], { stdio: 'ignore' });
   assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
@@ -232,18 +187,18 @@ test('a right click on a notch item pops up its menu and the choice is carried o
 });
 
 test('"settings" opens the settings window', async () => {
-  await click(item, 'Settings…');
+  await host.clickEntry(item, 'Settings…');
   await waitFor('the settings window', async () => (await session.handles()).length >= 2);
 });
 
 test('"quit" ends the program with exit code 0', async () => {
   await session.stop();
   session = null;
-  items = [];
+  host.forget();
   const program = spawn(BIN, [], { stdio: 'ignore' });
   const exited = new Promise((resolve) => program.on('exit', (code) => resolve(code)));
-  const mine = await waitFor('the tray item to register', () => items[0]);
-  await click(mine, 'Quit Quorvel');
+  const mine = await host.firstItem();
+  await host.clickEntry(mine, 'Quit Quorvel');
   assert.equal(await exited, 0);
   assert.deepEqual(await programPids(), []);
 });
@@ -253,8 +208,7 @@ test('"quit" ends the program with exit code 0', async () => {
 const complaints = (output) => output.split('\n').filter((l) => /-(WARNING|CRITICAL) \*\*/.test(l));
 
 test('with only an XEmbed tray the icon is embedded in it; left click: settings, right: menu', async () => {
-  watcher.kill();
-  await new Promise((r) => (watcher.exitCode !== null || watcher.signalCode ? r() : watcher.once('exit', r)));
+  await host.stop();
   const trayer = spawn('trayer', ['--edge', 'bottom', '--align', 'right', '--widthtype', 'request',
     '--height', '32', '--transparent', 'false', '--tint', '0x404040'], { stdio: 'ignore' });
   let program = null;
