@@ -150,14 +150,7 @@ test("a session's hooks show its row until SessionEnd", async () => {
 async function switchToSettings() {
   const second = spawn(BIN, [], { stdio: 'ignore' });
   await new Promise((resolve) => second.on('exit', resolve));
-  await waitFor('the settings window', async () => {
-    for (const handle of await session.handles()) {
-      await session.switchTo(handle);
-      const label = await session.execute('return document.documentElement.dataset.window;');
-      if (label === 'settings') return true;
-    }
-    return false;
-  });
+  await session.switchToSettings();
 }
 
 test('connecting writes our entries into Claude Code settings, disconnecting removes them', async (t) => {
@@ -200,7 +193,7 @@ test('disabling the module frees its port, though the settings window was opened
   const on = await session.invoke('set_module_enabled', { id: 'claude-code', enabled: true });
   assert.equal(on.ok, true, JSON.stringify(on));
   await waitFor('the endpoint again', async () => (await health()) === 200);
-  await switchToNotch();
+  await session.switchToWindow('notch');
   const content = await session.invoke('get_content');
   const section = content.value.sections.find((s) => s.module === 'claude-code');
   assert.ok(!/in use/.test(section?.note ?? ''), section?.note);
@@ -239,17 +232,8 @@ async function memoryKiB() {
   return Object.values(await memoryByProcess()).reduce((a, b) => a + b, 0);
 }
 
-async function switchToNotch() {
-  for (const handle of await session.handles()) {
-    await session.switchTo(handle);
-    const label = await session.execute('return document.documentElement.dataset.window;');
-    if (label === 'notch') return;
-  }
-  throw new Error('no notch window');
-}
-
 test('a flood of made-up sessions leaves no trace once they end', async (t) => {
-  await switchToNotch();
+  await session.switchToWindow('notch');
   const agent = new http.Agent({ keepAlive: true, maxSockets: 8 });
   const send = (body) => new Promise((resolve, reject) => {
     const data = JSON.stringify(body);

@@ -10,7 +10,6 @@ import path from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { BIN, Session, run, screenCapture, sleep, waitFor } from './lib/driver.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const LIBRARY = path.join(CONFIG_DIR, 'companions');
 
@@ -51,11 +50,6 @@ function png(width, height, opaque) {
     chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
 
-async function click(selector) {
-  const element = await waitFor(`the element ${selector}`, () => session.findCss(selector));
-  await session.cmd('POST', `/element/${element[ELEMENT]}/click`, {});
-}
-
 const query = (script, ...args) => session.execute(script, args);
 
 const rows = () => query(`return [...document.querySelectorAll('.custom-companion')].map((row) => ({
@@ -74,16 +68,8 @@ before(async () => {
   session = await Session.start();
   const second = spawn(BIN, [], { stdio: 'ignore' });
   assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
-  await waitFor('the settings window', async () => {
-    for (const handle of await session.handles()) {
-      await session.switchTo(handle);
-      if (await query('return document.documentElement.dataset.window;') === 'settings') return true;
-    }
-    return false;
-  });
-  await waitFor('the first settings view', () =>
-    query('return document.querySelector(".page-title") !== null;'));
-  await click('.nav-item[data-page="companions"]');
+  await session.switchToSettings();
+  await session.click('.nav-item[data-page="companions"]');
   await waitFor('the companions page', () =>
     query('return document.querySelector(".companion-tiles") !== null;'));
 });
@@ -118,7 +104,7 @@ async function pixelPack() {
 
 test('a pack picked in the file dialog is imported and listed', async () => {
   const zip = await pixelPack();
-  await click('[data-action="add"]');
+  await session.click('[data-action="add"]');
   // The dialog is answered as a user would: a path typed into it, then Enter.
   const dialog = await waitFor('the file dialog', async () => {
     const { stdout } = await run('xdotool', ['search', '--name', 'Add a companion']).catch(() => ({ stdout: '' }));
@@ -160,9 +146,9 @@ test('a broken pack dropped into the folder shows its reason after a refresh', a
 test('delete asks for a second click, then removes the pack', async () => {
   const pixel = (await rows()).find((r) => r.name === 'Pixel');
   const button = `[data-companion-row="${pixel.id}"] .delete`;
-  await click(button);
+  await session.click(button);
   assert.equal((await rows()).find((r) => r.id === pixel.id).button, 'Confirm');
-  await click(button);
+  await session.click(button);
   await waitFor('the row gone', async () => !(await rows()).some((r) => r.id === pixel.id));
   assert.deepEqual((await rows()).map((r) => r.name), ['broken.zip']);
 });

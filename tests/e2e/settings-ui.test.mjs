@@ -8,7 +8,6 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { BIN, Session, waitFor } from './lib/driver.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const PAGES = ['general', 'display', 'modules', 'companions', 'about'];
 const configFile = () => path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app', 'config.json');
 const logDir = () => path.join(process.env.XDG_DATA_HOME, 'dev.quorvel.app', 'logs');
@@ -17,32 +16,12 @@ function readConfig() {
   return existsSync(configFile()) ? JSON.parse(readFileSync(configFile(), 'utf8')) : {};
 }
 
-async function click(session, selector) {
-  const element = await waitFor(`the element ${selector}`, () => session.findCss(selector));
-  await session.cmd('POST', `/element/${element[ELEMENT]}/click`, {});
-}
-
 function query(session, script, ...args) {
   return session.execute(script, args);
 }
 
-// Switches the session to the settings window, waiting for it to exist.
-async function switchToSettings(session) {
-  await waitFor('the settings window', async () => {
-    for (const handle of await session.handles()) {
-      await session.switchTo(handle);
-      const label = await query(session, 'return document.documentElement.dataset.window;');
-      if (label === 'settings') return true;
-    }
-    return false;
-  });
-  // The first view has arrived once a page title is drawn.
-  await waitFor('the first settings view', () =>
-    query(session, 'return document.querySelector(".page-title") !== null;'));
-}
-
 async function openPage(session, page) {
-  await click(session, `.nav-item[data-page="${page}"]`);
+  await session.click(`.nav-item[data-page="${page}"]`);
   await waitFor(`the ${page} page`, () =>
     query(session, 'return document.querySelector(`.nav-item[data-page="${arguments[0]}"]`)' +
       '.getAttribute("aria-current") === "page";', page));
@@ -50,7 +29,7 @@ async function openPage(session, page) {
 
 async function chooseAppearance(session, appearance) {
   await openPage(session, 'display');
-  await click(session, `.segment[data-value="${appearance}"]`);
+  await session.click(`.segment[data-value="${appearance}"]`);
   await waitFor(`the appearance ${appearance}`, () => query(session,
     'return document.querySelector(`.segment[data-value="${arguments[0]}"]`)' +
     '.getAttribute("aria-checked") === "true";', appearance));
@@ -86,7 +65,7 @@ describe('the settings window opened by a second launch', () => {
     const second = spawn(BIN, [], { stdio: 'ignore' });
     const code = await new Promise((resolve) => second.on('exit', resolve));
     assert.equal(code, 0);
-    await switchToSettings(session);
+    await session.switchToSettings();
   });
 
   after(async () => {
@@ -109,20 +88,20 @@ describe('the settings window opened by a second launch', () => {
 
   test('changing the edge changes config.json and the view', async () => {
     await openPage(session, 'display');
-    await click(session, '.segment[data-value="left"]');
+    await session.click('.segment[data-value="left"]');
     await waitFor('the edge in config.json', () => readConfig().placement?.edge === 'left');
     await waitFor('the edge in the view', () =>
       query(session, 'return document.querySelector(\'.segment[data-value="left"]\')' +
         '.getAttribute("aria-checked") === "true";'));
     const view = await session.invoke('get_settings');
     assert.equal(view.value.edge, 'left');
-    await click(session, '.segment[data-value="top"]');
+    await session.click('.segment[data-value="top"]');
     await waitFor('the edge back at the top', () => readConfig().placement?.edge === 'top');
   });
 
   test('changing the gap changes config.json and the view', async () => {
     await openPage(session, 'display');
-    await click(session, '.segment[data-value="pill"]');
+    await session.click('.segment[data-value="pill"]');
     await waitFor('the pill style', () => readConfig().placement?.style === 'pill');
     await waitFor('the gap slider', () => session.findCss('input[type="range"][min="4"]'));
     // A slider dragged to 25 and released.
@@ -135,7 +114,7 @@ describe('the settings window opened by a second launch', () => {
     assert.equal(view.value.gap, 25);
     assert.equal(await query(session,
       'return document.querySelector(\'input[type="range"][min="4"]\').value;'), '25');
-    await click(session, '.segment[data-value="notch"]');
+    await session.click('.segment[data-value="notch"]');
     await waitFor('the notch style', () => readConfig().placement?.style === 'notch');
   });
 
@@ -144,7 +123,7 @@ describe('the settings window opened by a second launch', () => {
     const selector = 'li[data-module="stopwatch"] [role="switch"]';
     const before = await query(session,
       `return document.querySelector('${selector}').getAttribute('aria-checked') === 'true';`);
-    await click(session, selector);
+    await session.click(selector);
     await waitFor('the module in config.json',
       () => readConfig().modules?.stopwatch?.enabled === !before);
     await waitFor('the switch redrawn', () => query(session,
@@ -234,7 +213,7 @@ describe('the settings window after a crash', () => {
     writeFileSync(path.join(logDir(), 'quorvel.crash'), JSON.stringify(crash));
     session = await Session.start();
     // The program opens the window by itself when the previous run crashed.
-    await switchToSettings(session);
+    await session.switchToSettings();
   });
 
   after(async () => {
@@ -250,7 +229,7 @@ describe('the settings window after a crash', () => {
 
     const label = 'return document.querySelector(".crash-card .copy-report").textContent;';
     const copyLabel = await query(session, label);
-    await click(session, '.crash-card .copy-report');
+    await session.click('.crash-card .copy-report');
     // The button says the report was copied, and no error line says it could not be.
     await waitFor('the copied mark', async () => (await query(session, label)) !== copyLabel);
     assert.equal(await query(session, 'return document.querySelector(".error-line");'), null);
@@ -277,7 +256,7 @@ describe('the settings window after a crash', () => {
     assert.equal(pasted, report.value);
     await query(session, 'document.getElementById("paste-probe").remove();');
 
-    await click(session, '.crash-card .dismiss');
+    await session.click('.crash-card .dismiss');
     await waitFor('the card gone', () =>
       query(session, 'return document.querySelector(".crash-card") === null;'));
   });

@@ -11,20 +11,19 @@ import path from 'node:path';
 import {
   BIN, embeddedTrayIcon, ROOT, Session, waitFor, programPids, screenCapture, run, sleep,
 } from './lib/driver.mjs';
+import { TrayHost } from './lib/tray.mjs';
 import { startUpdateServer } from '../tools/update_server.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS;
 if (!TOOLS) throw new Error('set QUORVEL_TOOLS to the folder of the test tools');
-const SNI = path.join(TOOLS, 'sni_watcher');
 const KEYS = path.join(TOOLS, 'update-test');
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const VERSION = '0.99.0';
 const www = path.join(ROOT, 'update-server');
 const marker = () => path.join(process.env.HOME, 'update-installed');
 
 let server;
-let watcher;
-let items = [];
+let host;
+let item;
 let session;
 
 function sign(file, comment) {
@@ -53,47 +52,7 @@ function publish() {
   sign(manifest, 'manifest');
 }
 
-function startWatcher() {
-  const child = spawn(SNI, ['serve'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let ready = false;
-  let buffer = '';
-  child.stdout.on('data', (chunk) => {
-    buffer += chunk;
-    let end;
-    while ((end = buffer.indexOf('\n')) >= 0) {
-      const line = buffer.slice(0, end);
-      buffer = buffer.slice(end + 1);
-      if (line === 'ready') ready = true;
-      const match = line.match(/^item (\S+) (\S+)$/);
-      if (match) items.push({ bus: match[1], path: match[2] });
-    }
-  });
-  return { child, ready: () => waitFor('the StatusNotifier watcher', () => ready) };
-}
-
-async function trayMenu() {
-  const { stdout } = await run(SNI, ['menu', items[0].bus, items[0].path]);
-  return JSON.parse(stdout).menu;
-}
-
 const query = (script, ...args) => session.execute(script, args);
-
-async function click(selector) {
-  const element = await waitFor(`the element ${selector}`, () => session.findCss(selector));
-  await session.cmd('POST', `/element/${element[ELEMENT]}/click`, {});
-}
-
-async function switchToSettings() {
-  await waitFor('the settings window', async () => {
-    for (const handle of await session.handles()) {
-      await session.switchTo(handle);
-      if (await query('return document.documentElement.dataset.window;') === 'settings') return true;
-    }
-    return false;
-  });
-  await waitFor('the first settings view', () =>
-    query('return document.querySelector(".page-title") !== null;'));
-}
 
 before(async () => {
   assert.ok(existsSync(path.join(KEYS, 'release.key')), 'a test build (QUORVEL_UPDATE_TEST_SERVER)');
@@ -101,27 +60,25 @@ before(async () => {
   server = await startUpdateServer({
     cert: path.join(KEYS, 'server.pem'), key: path.join(KEYS, 'server.key'), root: www, port: 47830,
   });
-  const started = startWatcher();
-  watcher = started.child;
-  await started.ready();
+  host = await TrayHost.start();
   session = await Session.start();
-  await waitFor('the tray item to register', () => items[0]);
+  item = await host.firstItem();
   const second = spawn(BIN, [], { stdio: 'ignore' });
   assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
-  await switchToSettings();
+  await session.switchToSettings();
 });
 
 after(async () => {
   await session?.stop();
-  watcher?.kill();
+  await host?.stop();
   server?.close();
 });
 
 test('"Check now" finds the newer release: the update card and the tray entry appear', async () => {
-  assert.deepEqual((await trayMenu()).map((e) => e.label),
+  assert.deepEqual(((await host.readMenu(item)).menu).map((e) => e.label),
     ['Settings…', 'Show / hide the notch', '', 'Quit Quorvel']);
-  await click('.nav-item[data-page="about"]');
-  await click('.check-updates');
+  await session.click('.nav-item[data-page="about"]');
+  await session.click('.check-updates');
   await waitFor('the update card', () => query('return document.querySelector(".update-card") !== null;'));
   assert.equal(await query('return document.querySelector(".update-card .card-title").textContent.trim();'),
     `Update available: version ${VERSION}`);
@@ -130,15 +87,15 @@ test('"Check now" finds the newer release: the update card and the tray entry ap
   await session.screenshot('update-card');
 
   const menu = await waitFor('the update entry', async () => {
-    const entries = await trayMenu();
+    const entries = (await host.readMenu(item)).menu;
     return entries[0]?.label === `Update available (${VERSION})` ? entries : null;
   });
   assert.deepEqual(menu.map((e) => e.label),
     [`Update available (${VERSION})`, 'Settings…', 'Show / hide the notch', '', 'Quit Quorvel']);
   // The entry leads to the settings window, which stays open on its card.
-  await run(SNI, ['click', items[0].bus, items[0].path, String(menu[0].id)]);
+  await host.clickEntry(item, `Update available (${VERSION})`);
   await sleep(500);
-  await switchToSettings();
+  await session.switchToSettings();
   assert.equal(await query('return document.querySelector(".update-card") !== null;'), true);
   await screenCapture('update-screen');
 });
@@ -146,7 +103,7 @@ test('"Check now" finds the newer release: the update card and the tray entry ap
 test('"Install and restart" downloads, verifies and starts the installer, and the program ends', async () => {
   const pids = await programPids();
   assert.equal(pids.length, 1);
-  await click('.update-card .button.primary');
+  await session.click('.update-card .button.primary');
   await waitFor('the installer to run', () => existsSync(marker()), 30000);
   assert.match(readFileSync(marker(), 'utf8'),
     new RegExp(`^installed ${process.env.XDG_CACHE_HOME}/dev\\.quorvel\\.app/update-[A-Za-z0-9]{6}/quorvel-installer\n$`));
@@ -156,8 +113,7 @@ test('"Install and restart" downloads, verifies and starts the installer, and th
 test('in an XEmbed tray the menu shows the update entry above the others', async () => {
   // A new run without a StatusNotifier host: the icon goes into trayer, whose menu is drawn on
   // screen by the program itself.
-  watcher.kill();
-  await new Promise((r) => (watcher.exitCode !== null || watcher.signalCode ? r() : watcher.once('exit', r)));
+  await host.stop();
   const trayer = spawn('trayer', ['--edge', 'bottom', '--align', 'right', '--widthtype', 'request',
     '--height', '32', '--transparent', 'false', '--tint', '0x404040'], { stdio: 'ignore' });
   try {
@@ -165,9 +121,9 @@ test('in an XEmbed tray the menu shows the update entry above the others', async
     session = await Session.start();
     const second = spawn(BIN, [], { stdio: 'ignore' });
     assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
-    await switchToSettings();
-    await click('.nav-item[data-page="about"]');
-    await click('.check-updates');
+    await session.switchToSettings();
+    await session.click('.nav-item[data-page="about"]');
+    await session.click('.check-updates');
     await waitFor('the update card', () => query('return document.querySelector(".update-card") !== null;'));
 
     const icon = await waitFor('the icon in the tray', embeddedTrayIcon);

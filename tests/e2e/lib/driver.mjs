@@ -15,6 +15,8 @@ if (!BIN || !ROOT) {
 }
 
 const COMMAND_TIMEOUT_MS = 60000;
+// The key under which WebDriver returns an element reference.
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -129,6 +131,30 @@ export class Session {
 
   async findCss(selector) {
     return this.cmd('POST', '/element', { using: 'css selector', value: selector });
+  }
+
+  // A WebDriver click on the element, once it is in the page.
+  async click(selector) {
+    const element = await waitFor(`the element ${selector}`, () => this.findCss(selector));
+    await this.cmd('POST', `/element/${element[ELEMENT]}/click`, {});
+  }
+
+  // Switches to the web view whose document is the given window ("notch" or "settings").
+  async switchToWindow(label) {
+    await waitFor(`the ${label} window`, async () => {
+      for (const handle of await this.handles()) {
+        await this.switchTo(handle);
+        if (await this.execute('return document.documentElement.dataset.window;') === label) return true;
+      }
+      return false;
+    });
+  }
+
+  // The settings window, once its first view has drawn a page title.
+  async switchToSettings() {
+    await this.switchToWindow('settings');
+    await waitFor('the first settings view', () =>
+      this.execute('return document.querySelector(".page-title") !== null;'));
   }
 
   async screenshot(name) {
