@@ -7,14 +7,12 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import {
-  BIN, ROOT, Session, run, sleep, waitFor, windowsNamed, xprop, xwininfo, screenCapture,
-} from './lib/driver.mjs';
+import { BIN, ROOT, Session, run, sleep, waitFor, screenCapture } from './lib/driver.mjs';
+import { Notch, invokeOk } from './lib/notch.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS;
 let session;
-let notchWindow = null;
-let origin = { x: 0, y: 0 };
+let notch;
 const players = [];
 
 // Starts our test player; its stdout lines are the method calls it received.
@@ -36,14 +34,8 @@ async function startPlayer(name, args) {
   return player;
 }
 
-async function invoke(command, args) {
-  const reply = await session.invoke(command, args);
-  assert.equal(reply.ok, true, `${command} ${JSON.stringify(args)}: ${reply.error}`);
-  return reply.value;
-}
-
 async function mediaItem() {
-  const snapshot = await invoke('get_content', {});
+  const snapshot = await invokeOk(session, 'get_content', {});
   return snapshot.sections.find((s) => s.module === 'media')?.items[0];
 }
 
@@ -52,61 +44,12 @@ const itemWhere = (what, check, timeoutMs = 8000) => waitFor(what, async () => {
   return item !== undefined && check(item) ? item : null;
 }, timeoutMs);
 
-async function readOrigin() {
-  const info = await xwininfo(notchWindow);
-  origin = {
-    x: Number(info.match(/Absolute upper-left X:\s+(-?\d+)/)[1]),
-    y: Number(info.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]),
-  };
-}
-
-const pointer = (x, y) => run('xdotool', ['mousemove', String(origin.x + x), String(origin.y + y)]);
-
-async function centreNow(selector) {
-  return session.execute(`
-    const element = document.querySelector(arguments[0]);
-    if (element === null) return null;
-    const r = element.getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2, left: r.x, width: r.width };`, [selector]);
-}
-
-async function settled(selector) {
-  let last = await centreNow(selector);
-  return waitFor(`${selector} to settle`, async () => {
-    await sleep(150);
-    const now = await centreNow(selector);
-    const still = now !== null && last !== null && now.x === last.x && now.y === last.y;
-    last = now;
-    return still ? now : null;
-  }, 5000, 0);
-}
-
-const isOpen = () => session.execute('return document.querySelector(".notch .list") !== null;');
-
-async function openNotch() {
-  const notch = await centreNow('.notch-slot > .notch');
-  await waitFor('the opened notch', async () => {
-    if (await isOpen()) return true;
-    await readOrigin();
-    await run('xdotool', ['mousemove', String(origin.x + notch.x), String(origin.y + 300)]);
-    await sleep(100);
-    await pointer(notch.x, notch.y);
-    return waitFor('the notch to open', isOpen, 600, 50).catch(() => false);
-  }, 15000, 0);
-}
-
-async function away() {
-  await run('xdotool', ['mousemove', '1900', '1060']);
-  await session.execute("window.__quorvel.emit('pointer-left', null);");
-  await sleep(400);
-}
-
 // A real click on a button of the open media card, repeated until `done` holds.
 async function clickButton(label, done) {
   await waitFor(`a click on ${label}`, async () => {
-    await openNotch();
-    const button = await settled(`[data-item="media:track"] button[aria-label="${label}"]`);
-    await pointer(button.x, button.y);
+    await notch.open();
+    const button = await notch.settled(`[data-item="media:track"] button[aria-label="${label}"]`);
+    await notch.pointer(button.x, button.y);
     await run('xdotool', ['click', '1']);
     return waitFor(`${label} to arrive`, done, 2000).catch(() => false);
   }, 20000, 0);
@@ -121,14 +64,7 @@ before(async () => {
     modules: { 'claude-code': { enabled: false }, clock: { enabled: false }, media: { enabled: true } },
   }));
   session = await Session.start();
-  notchWindow = (await waitFor('the notch window', async () => {
-    for (const w of await windowsNamed('Quorvel')) {
-      if ((await xprop(w, 'WM_STATE')).includes('Normal')) return [w];
-    }
-    return null;
-  }))[0];
-  await waitFor('the notch shell', async () =>
-    session.execute('return document.querySelector(".notch-slot > .notch") !== null;'));
+  notch = await Notch.find(session);
 });
 
 after(async () => {
@@ -175,8 +111,8 @@ test('a playing player shows its title, artist, cover and a moving position', as
 
 test('play/pause, next and a seek from the open notch reach the player', async () => {
   const [player] = players;
-  await openNotch();
-  await settled('[data-item="media:track"] .cover');
+  await notch.open();
+  await notch.settled('[data-item="media:track"] .cover');
   await sleep(1000);  // the last frame reaches the screen
   await screenCapture('media-open');
 
@@ -189,9 +125,9 @@ test('play/pause, next and a seek from the open notch reach the player', async (
 
   // A click on the middle of the position slider moves the track there.
   await waitFor('a seek from the slider', async () => {
-    await openNotch();
-    const slider = await settled('[data-item="media:track"] input[type="range"]');
-    await pointer(slider.x, slider.y);
+    await notch.open();
+    const slider = await notch.settled('[data-item="media:track"] input[type="range"]');
+    await notch.pointer(slider.x, slider.y);
     await run('xdotool', ['click', '1']);
     return waitFor('the seek', () => player.calls.some((c) => c.startsWith('SetPosition ')), 2000)
       .catch(() => false);
@@ -200,7 +136,7 @@ test('play/pause, next and a seek from the open notch reach the player', async (
   assert.equal(track, '/org/quorvel/track/2');
   assert.ok(Math.abs(Number(us) - 100e6) <= 20e6, `seek to ${us} µs, about the middle`);
   await itemWhere('the new position', (i) => i.slider.value >= 80 && i.slider.value <= 120);
-  await away();
+  await notch.away();
 });
 
 test('a second player starting to play takes over; quitting hands back and then clears', async () => {
@@ -276,19 +212,6 @@ test('mpv with its MPRIS plug-in shows the file\'s title and pauses from the not
   await itemWhere('the idle item', (i) => i.id === 'media:idle');
 });
 
-// The web view whose document is the given window ("notch" or "settings").
-async function switchToWindow(label) {
-  await waitFor(`the ${label} window`, async () => {
-    for (const handle of await session.handles()) {
-      await session.switchTo(handle);
-      if (await session.execute('return document.documentElement.dataset.window;') === label) {
-        return true;
-      }
-    }
-    return false;
-  });
-}
-
 const foldedText = () => session.execute(
   "return document.querySelector('.notch .row.compact')?.textContent ?? '';");
 
@@ -296,10 +219,10 @@ test('a new track from the player is spotlighted over the clock', async () => {
   // The clock on too, ahead of the media: the folded notch shows it while nothing happens.
   const second = spawn(BIN, [], { stdio: 'ignore' });  // a second launch opens the settings
   await new Promise((resolve) => second.on('exit', resolve));
-  await switchToWindow('settings');
+  await session.switchToWindow('settings');
   const enabled = await session.invoke('set_module_enabled', { id: 'clock', enabled: true });
   assert.equal(enabled.ok, true, JSON.stringify(enabled));
-  await switchToWindow('notch');
+  await session.switchToWindow('notch');
   await session.execute(`
     window.__spotlights = [];
     const receiver = window.__quorvel;
@@ -313,7 +236,7 @@ test('a new track from the player is spotlighted over the clock', async () => {
   const player = await startPlayer('third', ['--title', 'Morning', '--artist', 'Band Three',
     '--length', '180', '--status', 'Playing']);
   await itemWhere('the third player', (i) => i.title === 'Morning');
-  await away();
+  await notch.away();
   const clockShown = async () => /\d:\d\d/.test(await foldedText());
   await waitFor('the clock in the folded notch', clockShown, 10000);
 
