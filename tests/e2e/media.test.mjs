@@ -4,10 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { BIN, ROOT, Session, run, sleep, waitFor, screenCapture } from './lib/driver.mjs';
+import { BIN, ROOT, Session, run, sleep, waitFor, screenCapture, writeConfig } from './lib/driver.mjs';
 import { Notch, invokeOk } from './lib/notch.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS;
@@ -56,13 +56,11 @@ async function clickButton(label, done) {
 }
 
 before(async () => {
-  const config = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
-  mkdirSync(config, { recursive: true });
-  writeFileSync(path.join(config, 'config.json'), JSON.stringify({
+  writeConfig({
     schemaVersion: 2,
     soundEnabled: false,
     modules: { 'claude-code': { enabled: false }, clock: { enabled: false }, media: { enabled: true } },
-  }));
+  });
   session = await Session.start();
   notch = await Notch.find(session);
 });

@@ -3,9 +3,7 @@
 // of the pointer far away.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { Session, run, sleep, waitFor, screenCapture } from './lib/driver.mjs';
+import { Session, run, sleep, waitFor, screenCapture, writeConfig } from './lib/driver.mjs';
 import { Notch } from './lib/notch.mjs';
 
 let session;
@@ -25,9 +23,7 @@ async function hittable(selector) {
 }
 
 before(async () => {
-  const config = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
-  mkdirSync(config, { recursive: true });
-  writeFileSync(path.join(config, 'config.json'), JSON.stringify({
+  writeConfig({
     schemaVersion: 2,
     soundEnabled: false,
     modules: {
@@ -35,7 +31,7 @@ before(async () => {
       media: { enabled: false },
       timer: { enabled: true, defaultMinutes: 5 },
     },
-  }));
+  });
   session = await Session.start();
   notch = await Notch.find(session);
 });

@@ -3,12 +3,9 @@
 // it reports grow while it is open. Screenshots of each edge and style are written for review.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
 import {
-  Session, run, sleep, waitFor, windowsNamed, xprop, xwininfo, screenCapture,
+  Session, run, sleep, waitFor, windowsNamed, xprop, xwininfo, screenCapture, writeConfig,
 } from './lib/driver.mjs';
-
 let session;
 let origin = { x: 0, y: 0 };
 
@@ -116,13 +113,11 @@ function area(shapes) {
 }
 
 before(async () => {
-  const config = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
-  mkdirSync(config, { recursive: true });
   // No module of its own: the test hands the notch its content.
-  writeFileSync(path.join(config, 'config.json'), JSON.stringify({
+  writeConfig({
     schemaVersion: 2,
     modules: { clock: { enabled: false }, 'claude-code': { enabled: false } },
-  }));
+  });
   session = await Session.start();
   const id = (await waitFor('the notch window', async () => {
     for (const w of await windowsNamed('Quorvel')) {

@@ -2,9 +2,7 @@
 // from its item in the open notch, its alarm ringing until a click on the item acknowledges it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { Session, run, sleep, waitFor, screenCapture } from './lib/driver.mjs';
+import { Session, run, sleep, waitFor, screenCapture, writeConfig } from './lib/driver.mjs';
 import { Notch, invokeOk, recordEvents } from './lib/notch.mjs';
 
 let session;
@@ -24,10 +22,8 @@ function timerPublished(what, check, timeoutMs = 8000) {
 }
 
 before(async () => {
-  const config = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
-  mkdirSync(config, { recursive: true });
   // The clock (on by default) and the timer, nothing else.
-  writeFileSync(path.join(config, 'config.json'), JSON.stringify({
+  writeConfig({
     schemaVersion: 2,
     soundEnabled: false,
     modules: {
@@ -35,7 +31,7 @@ before(async () => {
       media: { enabled: false },
       timer: { enabled: true, defaultMinutes: 5 },
     },
-  }));
+  });
   session = await Session.start();
   notch = await Notch.find(session);
   await recordEvents(session, { 'content-changed': '__content' });

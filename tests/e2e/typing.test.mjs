@@ -4,10 +4,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Session, run, screenCapture, sleep, waitFor, windowsNamed, xwininfo,
+  Session, run, screenCapture, sleep, waitFor, windowsNamed, xwininfo, writeConfig,
 } from './lib/driver.mjs';
 import { Notch, invokeOk } from './lib/notch.mjs';
 
@@ -75,9 +74,7 @@ async function clickValue() {
 }
 
 before(async () => {
-  const config = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
-  mkdirSync(config, { recursive: true });
-  writeFileSync(path.join(config, 'config.json'), JSON.stringify({
+  writeConfig({
     schemaVersion: 2,
     soundEnabled: false,
     modules: {
@@ -86,7 +83,7 @@ before(async () => {
       clock: { enabled: false },
       timer: { enabled: true, defaultMinutes: 5 },
     },
-  }));
+  });
   session = await Session.start();
   notch = await Notch.find(session);
 

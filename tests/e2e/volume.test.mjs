@@ -5,9 +5,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync, openSync } from 'node:fs';
+import { mkdirSync, openSync } from 'node:fs';
 import path from 'node:path';
-import { Session, ROOT, run, sleep, waitFor, screenCapture } from './lib/driver.mjs';
+import { Session, ROOT, run, sleep, waitFor, screenCapture, writeConfig } from './lib/driver.mjs';
 import { Notch, invokeOk, recordEvents } from './lib/notch.mjs';
 
 const RUNTIME = process.env.XDG_RUNTIME_DIR;
@@ -82,10 +82,8 @@ before(async () => {
   await startDaemon();
   await pactl('set-sink-volume', 'speakers', '50%');
   await pactl('set-sink-mute', 'speakers', '0');
-  const config = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
-  mkdirSync(config, { recursive: true });
   // The clock (on by default) and the volume, nothing else.
-  writeFileSync(path.join(config, 'config.json'), JSON.stringify({
+  writeConfig({
     schemaVersion: 2,
     soundEnabled: false,
     modules: {
@@ -93,7 +91,7 @@ before(async () => {
       media: { enabled: false },
       volume: { enabled: true, replaceWindows: true },
     },
-  }));
+  });
   session = await Session.start();
   notch = await Notch.find(session);
   await recordEvents(session, { 'content-changed': '__content', spotlight: '__spotlights' });

@@ -211,6 +211,13 @@ export async function programPids() {
   });
 }
 
+// Leaves the program's settings file for it to find at start, as earlier runs would.
+export function writeConfig(config) {
+  const dir = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(dir, 'config.json'), JSON.stringify(config));
+}
+
 // X windows whose title is exactly the given one.
 export async function windowsNamed(title) {
   try {
