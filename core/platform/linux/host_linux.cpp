@@ -178,11 +178,6 @@ class LinuxHost final : public Host, public Shell {
     if (spec.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(rec->view, &clear);
-      // The overlay is a large window of which a small part ever changes. Composited through GL
-      // (software GL on most desktops without a fast GPU) every change recomposes and reads back
-      // the whole window; plain painting redraws only what changed and saves the GL buffers.
-      webkit_settings_set_hardware_acceleration_policy(settings,
-                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     // A web view in a fixed-size window would otherwise size the window to its natural size. A
     // resizable window keeps its default size and may shrink to its own minimum.
