@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  Session, run, sleep, waitFor, windowsNamed, xprop, xwininfo, screenCapture, writeConfig,
+  Session, pixel, run, sleep, waitFor, windowsNamed, xprop, xwininfo, screenCapture, writeConfig,
 } from './lib/driver.mjs';
 let session;
 let origin = { x: 0, y: 0 };
@@ -247,7 +247,14 @@ test('screenshots of the folded and open notch on the top and left edges in both
         return r.width === folded[0] && r.height === folded[1];
       }, 5000);
       await sleep(300);
-      await screenCapture(`notch-${edge}-${style}-folded`);
+      const shot = await screenCapture(`notch-${edge}-${style}-folded`);
+      if (edge === 'left') {
+        // Where the notch was on its way from the top, the desktop shows again.
+        const ground = await pixel(shot, 1900, 1060);
+        for (const [x, y] of [[960, 20], [700, 120], [400, 260]]) {
+          assert.equal(await pixel(shot, x, y), ground, `something is left drawn at ${x},${y}`);
+        }
+      }
       const rect = await notchRect();
       await pointer(rect.x + rect.width / 2, rect.y + rect.height / 2);
       await waitFor('the opened notch', async () => (await notchRect()).width === 380, 5000);

@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, openSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Session, ROOT, geometry, notchWindow, run, screenCapture, sleep, waitFor, windowsNamed, xprop,
+  Session, ROOT, geometry, notchWindow, pixel, run, screenCapture, sleep, waitFor, windowsNamed, xprop,
   xwininfo,
 } from './lib/driver.mjs';
 
@@ -162,12 +162,6 @@ async function startSoundServer() {
 async function sinkPercent() {
   const { stdout } = await run('pactl', ['get-sink-volume', 'speakers']);
   return Number(stdout.match(/(\d+)%/)[1]);
-}
-
-// The colour of one pixel of the screen as the user sees it.
-async function pixel(file, x, y) {
-  const { stdout } = await run('convert', [file, '-crop', `1x1+${x}+${y}`, '-format', '%[pixel:p{0,0}]', 'info:']);
-  return stdout.trim();
 }
 
 test('a volume key reveals the notch over a fullscreen window for a while', async () => {

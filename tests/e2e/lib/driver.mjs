@@ -270,6 +270,12 @@ export async function screenCapture(name) {
   return file;
 }
 
+// The colour of one pixel of a screen capture, as ImageMagick names it.
+export async function pixel(file, x, y) {
+  const { stdout } = await run('convert', [file, '-crop', `1x1+${x}+${y}`, '-format', '%[pixel:p{0,0}]', 'info:']);
+  return stdout.trim();
+}
+
 // The program's icon embedded in trayer (XEmbed), once the tray has given it its size: the
 // window named "Quorvel" among the panel's children, whatever its class.
 export async function embeddedTrayIcon() {
