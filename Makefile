@@ -1,9 +1,10 @@
 # The two commands for a fresh machine: `make run` and `make test`.
 RELEASE_DIR ?= build/release
 TEST_DIR ?= build/test
+SANITIZE_DIR ?= build/sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: setup run test build build-test bench clean
+.PHONY: setup run test build build-test build-sanitize bench clean
 
 setup:
 	scripts/setup
@@ -20,13 +21,23 @@ build: setup $(RELEASE_DIR)/build.ninja
 build-test: setup $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
+# The C++ unit tests (and, without libFuzzer, the fuzz targets) under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+$(SANITIZE_DIR)/build.ninja:
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQUORVEL_AUTOMATION=OFF -DQUORVEL_TESTS=ON -DQUORVEL_SANITIZE=ON
+
+build-sanitize: setup $(SANITIZE_DIR)/build.ninja
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target sanitized_tests
+
 # Starts the program on the current display.
 run: build
 	$(RELEASE_DIR)/quorvel
 
-# Every layer: C++ unit tests, front-end tests, end-to-end tests in a private X session.
-test: build-test
+# Every layer: C++ unit tests, front-end tests, end-to-end tests in a private X session; then the
+# unit tests again under the sanitizers.
+test: build-test build-sanitize
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j 2
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j 2
 
 # Measures the program against a bare web-view window; prints ratios, never fails a build.
 # The hook-to-screen bench reads the page through WebDriver, so it runs the test build's program.
