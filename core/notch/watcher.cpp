@@ -204,7 +204,7 @@ void start_notch_watcher(const std::shared_ptr<App>& app) {
   std::shared_ptr<WatcherWake> channel = notch_state(*app).watcher;
   // The thread holds the application only during a pass: it ends once the application is gone
   // (tests make and drop several).
-  spawn_thread("watcher", [weak = std::weak_ptr<App>(app), channel] {
+  spawn_thread("watcher", [weak = std::weak_ptr<App>(app->handle()), channel] {
     auto memory = std::make_shared<WatcherMemory>();
     auto again = std::make_shared<std::atomic<bool>>(true);  // the first pass runs at once
     auto spacing = WAKE_SPACING;

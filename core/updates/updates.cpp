@@ -225,7 +225,7 @@ void auto_update_loop(const std::weak_ptr<App>& handle) {
 }
 
 void start_update_thread(const std::shared_ptr<App>& app) {
-  spawn_thread("updates", [handle = std::weak_ptr<App>(app)] {
+  spawn_thread("updates", [handle = std::weak_ptr<App>(app->handle())] {
     auto_update_loop(handle);
   }).detach();
 }
