@@ -15,13 +15,12 @@
 //   node scripts/bench_screen.mjs
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import { createServer } from 'node:net';
 import { loadavg } from 'node:os';
 import path from 'node:path';
 
 // The end-to-end tests' WebDriver client; loaded in main, so that a missing program is reported
 // as a line of the bench, not as a crash.
-let Session, programPids, run, sleep, waitFor, windowsNamed, xprop, xwininfo;
+let Session, freePort, programPids, run, sleep, waitFor, windowsNamed, xprop, xwininfo;
 
 const HOOKS = Number(process.env.BENCH_SCREEN_HOOKS ?? 1000);
 const SESSIONS = Number(process.env.BENCH_SCREEN_SESSIONS ?? 8);
@@ -34,17 +33,6 @@ const LATE_MS = 5000;
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const ROW = '[data-item^="claude-code:"]';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 function post(agent, port, token, body) {
   return new Promise((resolve) => {
@@ -380,7 +368,7 @@ async function switchToNotch(session) {
 
 async function main() {
   ({
-    Session, programPids, run, sleep, waitFor, windowsNamed, xprop, xwininfo,
+    Session, freePort, programPids, run, sleep, waitFor, windowsNamed, xprop, xwininfo,
   } = await import('../tests/e2e/lib/driver.mjs'));
   const port = await freePort();
   mkdirSync(CONFIG_DIR, { recursive: true });
