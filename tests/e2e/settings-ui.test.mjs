@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { BIN, Session, waitFor } from './lib/driver.mjs';
+import { BIN, Session, pixel, screenCapture, sleep, waitFor } from './lib/driver.mjs';
 
 const PAGES = ['general', 'display', 'modules', 'companions', 'about'];
 const configFile = () => path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app', 'config.json');
@@ -95,6 +95,13 @@ describe('the settings window opened by a second launch', () => {
         '.getAttribute("aria-checked") === "true";'));
     const view = await session.invoke('get_settings');
     assert.equal(view.value.edge, 'left');
+    // Where the notch was at the top, and on its way down the left, the desktop shows again.
+    await sleep(1000);
+    const shot = await screenCapture('settings-edge-left');
+    const ground = await pixel(shot, 1900, 1060);
+    for (const [x, y] of [[960, 10], [350, 330], [200, 450], [100, 520]]) {
+      assert.equal(await pixel(shot, x, y), ground, `something is left drawn at ${x},${y}`);
+    }
     await session.click('.segment[data-value="top"]');
     await waitFor('the edge back at the top', () => readConfig().placement?.edge === 'top');
   });
