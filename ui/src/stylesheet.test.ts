@@ -42,4 +42,13 @@ describe("the style sheet", () => {
     const undefinedHere = [...read].filter(([name]) => !defined.has(name));
     expect(undefinedHere).toEqual([]);
   });
+
+  it("asks for the grain's noise picture only while the notch has grain", () => {
+    // The picture is an SVG document of its own: loaded, it stays in memory.
+    const masked = rules(css).filter((rule) => /mask-image/.test(rule.body));
+    expect(masked.length).toBeGreaterThan(0);
+    for (const rule of masked) {
+      for (const selector of rule.selectors) expect(selector).toContain("[data-grain]");
+    }
+  });
 });

@@ -100,14 +100,18 @@ describe("applyNotchLook", () => {
   });
 
   it.each([
-    [0, "0"],
-    [10, "0.05"],
-    [20, "0.1"],
-    [35, "0.1"],
-  ])("grain %s gives --notch-grain %s", (grain, value) => {
+    [0, "0", false],
+    [10, "0.05", true],
+    [20, "0.1", true],
+    [35, "0.1", true],
+    [-5, "0", false],
+  ])("grain %s gives --notch-grain %s", (grain, value, drawn) => {
+    applyNotchLook(null, 80, 12);
     applyNotchLook(null, 80, grain);
     expect(Number(root.style.getPropertyValue("--notch-grain"))).toBeCloseTo(Number(value));
     expect(root.style.getPropertyValue("--notch-opacity")).toBe("80%");
+    // Without grain the noise picture is not asked for at all.
+    expect("grain" in root.dataset).toBe(drawn);
   });
 
   it("keeps the appearance when the look changes, and the look when the appearance changes", () => {

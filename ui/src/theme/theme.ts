@@ -1,7 +1,7 @@
 // The look of both windows: light or dark, and the notch's own colour, opacity and grain.
 // Everything ends up as attributes and style variables on the root element, which the one
-// style sheet reads: `data-theme`, `data-notch`, `--notch-bg`, `--notch-opacity` and
-// `--notch-grain`.
+// style sheet reads: `data-theme`, `data-notch`, `data-grain`, `--notch-bg`, `--notch-opacity`
+// and `--notch-grain`.
 
 export type Appearance = "system" | "light" | "dark";
 
@@ -89,6 +89,10 @@ export function refreshTheme(root: HTMLElement = document.documentElement): void
   root.style.setProperty("--notch-opacity", `${state.opacity}%`);
   const grain = Math.min(Math.max(state.grain, 0), GRAIN_MAX);
   root.style.setProperty("--notch-grain", String((grain / 100) * 0.5));
+  // The grain is a noise picture drawn by an SVG filter: a document of its own, kept in memory
+  // once loaded. Without grain it is never asked for.
+  if (grain > 0) root.dataset.grain = "";
+  else delete root.dataset.grain;
 }
 
 /** Follows the `appearance` setting: "system" follows the desktop's colour scheme. */
