@@ -104,6 +104,9 @@ void set_update_status(App& app, UpdateStatus status) {
   bool was_available = false;
   {
     std::lock_guard lock(updates.status_mutex);
+    // Every event wakes each window's page; a status that stays as it is (an automatic check
+    // that failed or found nothing new) has nothing to tell them.
+    if (updates.status == status) return;
     was_available = updates.status.state == UpdateStatus::State::Available;
     updates.status = status;
   }

@@ -390,6 +390,10 @@ TEST_F(UpdatesTest, TheSameOrAnOlderVersionIsUpToDate) {
     EXPECT_EQ(statuses(), (std::vector<Json>{CHECKING, UP_TO_DATE})) << version;
     EXPECT_FALSE(state().pending) << version;
   }
+  // The daily check finding it so again has nothing new to send.
+  shell_.clear_events();
+  ASSERT_TRUE(check_updates_task(*app_, false).ok());
+  EXPECT_TRUE(statuses().empty());
 }
 
 TEST_F(UpdatesTest, BlankNotesAreNoNotes) {
@@ -468,10 +472,11 @@ TEST_F(UpdatesTest, AFailedCheckRestoresTheStatusAndReportsOnlyWhenAsked) {
     EXPECT_FALSE(state().busy) << c.what;
     EXPECT_TRUE(state().last_check) << c.what;
 
-    // The automatic check only logs.
+    // The automatic check only logs: the status it leaves as it was is not sent again.
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(check_updates_task(*app_, false).ok()) << c.what;
     ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(statuses().size(), 2u) << c.what;
   }
 }
 
