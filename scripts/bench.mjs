@@ -2,8 +2,9 @@
 // web view of exactly the notch window's size and visual), in the same private session. The two
 // are run interleaved (bare, program, bare, program, ...) so that the machine's load falls on
 // both alike, and the bench prints medians and ratios of: start to first drawn frame, idle CPU,
-// PSS of the process tree, frames drawn per minute idle and wake-ups per second idle; then the
-// program's idle figures again after its settings window was opened once and closed.
+// PSS and anonymous memory of the process tree, frames drawn per minute idle and wake-ups per
+// second idle; then the program's idle figures again after its settings window was opened once
+// and closed.
 // It measures; it never fails a build.
 // Usage (through scripts/e2e-env): node scripts/bench.mjs <quorvel> <bare_webview> <frame_count>
 import { execFile, spawn } from 'node:child_process';
@@ -93,11 +94,12 @@ function switchesSince(before, after) {
   return sum;
 }
 
-function pssKiB(pids) {
+function memoryKiB(pids, field) {
+  const pattern = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm');
   let sum = 0;
   for (const pid of pids) {
     try {
-      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(pattern);
       if (m) sum += Number(m[1]);
     } catch {
       // gone
@@ -105,6 +107,12 @@ function pssKiB(pids) {
   }
   return sum;
 }
+
+// PSS splits each shared library page among all the processes mapping it, on the whole
+// machine: other programs' web views running meanwhile lower it, and none lower it for the
+// next run. Anonymous memory (heaps, JavaScript, drawing buffers) is the tree's own.
+const pssKiB = (pids) => memoryKiB(pids, 'Pss');
+const anonKiB = (pids) => memoryKiB(pids, 'Anonymous');
 
 // Lines of a child's output, awaited by prefix.
 function lines(stream) {
@@ -157,6 +165,7 @@ async function idleFigures(pid, counter) {
     framesPerMinute: (frames / IDLE_SECONDS) * 60,
     wakeupsPerSecond: wakeups / IDLE_SECONDS,
     pss: pssKiB(now) / 1024,
+    anon: anonKiB(now) / 1024,
   };
 }
 
@@ -208,6 +217,7 @@ async function measure(kind, size, withSettings) {
       }
       result.settingsOpened = (await windowsNamed('Quorvel settings')).length > 0;
       result.settingsOpenPss = pssKiB(tree(child.pid)) / 1024;
+      result.settingsOpenAnon = anonKiB(tree(child.pid)) / 1024;
       await sleep(3000);
       await run('wmctrl', ['-c', 'Quorvel settings']);
       while ((await windowsNamed('Quorvel settings')).length > 0 && Date.now() < deadline + 10000) {
@@ -263,6 +273,7 @@ async function main() {
     ['start to first frame (ms)', (r) => r.startMs, 0],
     ['idle CPU (% of a core)', (r) => r.cpuPercent, 2],
     ['PSS (MiB)', (r) => r.pss, 1],
+    ['anonymous memory (MiB)', (r) => r.anon, 1],
     ['frames per minute idle', (r) => r.framesPerMinute, 1],
     ['wake-ups per second idle', (r) => r.wakeupsPerSecond, 1],
   ];
@@ -277,12 +288,15 @@ async function main() {
       `${ratio(q, b).padStart(8)}${fmt(after, digits).padStart(16)}`);
   }
   const opened = results.program.filter((r) => r.settingsOpened).length;
-  const open = median(results.program.map((r) => r.settingsOpenPss));
-  const before = median(results.program.map((r) => r.pss));
-  const after = median(results.program.map((r) => r.afterSettings?.pss));
-  console.log(`settings window opened in ${opened} of ${results.program.length} runs; ` +
-    `PSS with it open ${fmt(open)} MiB; after closing it ` +
-    `${fmt(after)} MiB, ${fmt(((after - before) / before) * 100)} % against before opening`);
+  console.log(`settings window opened in ${opened} of ${results.program.length} runs`);
+  for (const [label, key, openKey] of [['PSS', 'pss', 'settingsOpenPss'],
+    ['anonymous memory', 'anon', 'settingsOpenAnon']]) {
+    const open = median(results.program.map((r) => r[openKey]));
+    const before = median(results.program.map((r) => r[key]));
+    const after = median(results.program.map((r) => r.afterSettings?.[key]));
+    console.log(`${label}: ${fmt(before)} MiB before opening it, ${fmt(open)} MiB with it open, ` +
+      `${fmt(after)} MiB after closing it (${fmt(((after - before) / before) * 100)} %)`);
+  }
 }
 
 main().catch((error) => {
