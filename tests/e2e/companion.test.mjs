@@ -9,6 +9,7 @@ import { spawn } from 'node:child_process';
 import {
   BIN, Session, freePort, run, sleep, waitFor, screenCapture,
 } from './lib/driver.mjs';
+import { Notch } from './lib/notch.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const PROJECT = '/tmp/e2e-project';
@@ -63,22 +64,41 @@ test('the companion module shows its companion in the folded notch, and it moves
   assert.equal(shown.playing, true);
   assert.equal(shown.height, 24, 'a medium companion is 24 px high in the folded notch');
 
-  // The companion's own box, photographed twice a moment apart, shows two different pictures.
+  // The engine moves the strip by itself: the page lists the companion's step animations,
+  // running, and no script has to run for the next frame to show.
+  const animations = await session.execute(`
+    return document.getAnimations()
+      .filter((a) => a.effect && a.effect.target && a.effect.target.closest('.companion'))
+      .map((a) => ({ name: a.animationName, state: a.playState }));`);
+  assert.ok(animations.length > 0, 'the companion has animations');
+  for (const { name, state } of animations) {
+    assert.match(name, /^companion-(intro|loop)$/, JSON.stringify(animations));
+    assert.equal(state, 'running', JSON.stringify(animations));
+  }
+
+  // The companion's own box, photographed on the screen twice a moment apart, shows two
+  // different pictures.
   await sleep(1000);
+  const notch = await Notch.find(session);
   const box = await session.execute(`
     const r = document.querySelector('.notch .companion').getBoundingClientRect();
     return { x: Math.floor(r.x), y: Math.floor(r.y), w: Math.ceil(r.width), h: Math.ceil(r.height) };`);
   const picture = async (name) => {
-    const file = await session.screenshot(name);
+    const file = await screenCapture(name);
     const out = file.replace(/\.png$/, '-box.png');
-    await run('convert', [file, '-crop', `${box.w}x${box.h}+${box.x}+${box.y}`, '+repage', out]);
+    await run('convert', [file, '-crop',
+      `${box.w}x${box.h}+${notch.origin.x + box.x}+${notch.origin.y + box.y}`, '+repage', out]);
     return readFileSync(out);
   };
   const first = await picture('companion-moving-a');
-  await waitFor('a later picture', async () => {
+  let tries = 0;
+  await waitFor('a later picture of the companion that differs from the first', async () => {
     await sleep(300);
+    tries += 1;
     return !(await picture('companion-moving-b')).equals(first);
-  }, 15000, 0);
+  }, 15000, 0).catch((error) => {
+    throw new Error(`${error.message} (${tries} pictures taken, all alike)`);
+  });
 });
 
 // The handles of the notch window and of the settings window (opened by a second launch).

@@ -6,12 +6,15 @@ import { isNight, moodOf } from "./mood.svelte";
 import {
   animationStart,
   buildStrip,
-  frameAt,
   framePaths,
+  introEnd,
   moodAnimation,
   restingShift,
   shuffleScenes,
   spriteColor,
+  stripSteps,
+  type Strip,
+  type StripStep,
 } from "./sprite";
 
 const A = ["#."];
@@ -112,30 +115,79 @@ describe("colour and clock", () => {
   });
 });
 
+// What the engine shows `at` seconds after the strip was drawn: the step animations applied as
+// CSS does (delays, steps at the end of each interval, held end, the later animation winding
+// over the earlier), turned back into a position in the strip.
+function shownAt(strip: Strip, steps: StripStep[], at: number): number {
+  const count = strip.frames.length;
+  const end = introEnd(strip);
+  let offset = 0; // percent of the strip's width
+  for (const step of steps) {
+    const local = at - step.delay;
+    if (local < 0) continue;
+    let progress: number;
+    if (step.iterations !== "infinite" && local >= step.duration * step.iterations) {
+      if (step.fill !== "forwards") continue;
+      progress = 1;
+    } else {
+      progress = Math.floor(((local % step.duration) / step.duration) * step.steps) / step.steps;
+    }
+    const [from, to] = step.name === "companion-intro" ? [0, end] : [end, -100];
+    offset = from + (to - from) * progress;
+  }
+  return Math.round((-offset / 100) * count) || 0;
+}
+
 describe("the frame shown", () => {
   const strip = buildStrip({ fps: 4, intro: [A, B], frames: [A, C, B] });
 
   it("plays the intro once, then the loop over and over, turning at the frame rate", () => {
-    const cases: [number, number, number | null][] = [
-      // ms after the start, position in the strip, ms to the next frame
-      [0, 0, 250],
-      [249, 0, 1],
-      [250, 1, 250],
-      [500, 2, 250],
-      [750, 3, 250],
-      [1000, 4, 250],
-      [1250, 2, 250], // the loop again, not the intro
-      [1260, 2, 240],
-      [-40, 0, 250], // a start a moment ahead
+    const cases: [number, number][] = [
+      // ms after the clock's start, position in the strip
+      [0, 0],
+      [249, 0],
+      [250, 1],
+      [500, 2],
+      [750, 3],
+      [1000, 4],
+      [1250, 2], // the loop again, not the intro
+      [1260, 2],
+      [3760, 3],
+      [-40, 0], // a start a moment ahead
     ];
-    for (const [ms, index, next] of cases) expect(frameAt(strip, ms), `${ms} ms`).toEqual({ index, next });
+    for (const [ms, index] of cases) {
+      // Drawn at the start and looked at later, or drawn again later and looked at at once.
+      expect(shownAt(strip, stripSteps(strip, 0), ms / 1000), `${ms} ms, drawn at 0`).toBe(index);
+      expect(shownAt(strip, stripSteps(strip, ms), 0), `drawn at ${ms} ms`).toBe(index);
+    }
   });
 
   it("rests on the last frame once nothing changes any more", () => {
     const once = buildStrip({ fps: 10, intro: [A, B], frames: [C] });
-    expect(frameAt(once, 150)).toEqual({ index: 1, next: 50 });
-    expect(frameAt(once, 200)).toEqual({ index: 2, next: null });
-    expect(frameAt(once, 60_000)).toEqual({ index: 2, next: null });
-    expect(frameAt(buildStrip({ fps: 10, frames: [A] }), 500)).toEqual({ index: 0, next: null });
+    expect(stripSteps(once, 0).map((s) => s.name)).toEqual(["companion-intro"]);
+    for (const [ms, index] of [[150, 1], [200, 2], [60_000, 2]] as const) {
+      expect(shownAt(once, stripSteps(once, 0), ms / 1000), `${ms} ms`).toBe(index);
+    }
+    expect(stripSteps(buildStrip({ fps: 10, frames: [A] }), 500)).toEqual([]);
+    expect(stripSteps(buildStrip({ fps: 0, frames: [A, B] }), 500)).toEqual([]);
+  });
+
+  it("times each animation by the frame rate and the clock", () => {
+    const cases: [CompanionAnimation, number, StripStep[]][] = [
+      [
+        { fps: 8, intro: [A, B, A], frames: [B, C] },
+        500,
+        [
+          { name: "companion-intro", duration: 0.375, steps: 3, delay: -0.5, iterations: 1, fill: "forwards" },
+          { name: "companion-loop", duration: 0.25, steps: 2, delay: -0.125, iterations: "infinite", fill: "none" },
+        ],
+      ],
+      [
+        { fps: 5, frames: [A, B, C, B] },
+        100,
+        [{ name: "companion-loop", duration: 0.8, steps: 4, delay: -0.1, iterations: "infinite", fill: "none" }],
+      ],
+    ];
+    for (const [animation, elapsed, steps] of cases) expect(stripSteps(buildStrip(animation), elapsed)).toEqual(steps);
   });
 });

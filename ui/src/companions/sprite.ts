@@ -92,21 +92,69 @@ export function buildStrip(animation: CompanionAnimation): Strip {
   return { pictures, frames, intro: intro.length, loop: animation.frames.length, fps: animation.fps };
 }
 
+/** One of the two step animations that move a strip; times in seconds. */
+export interface StripStep {
+  name: "companion-intro" | "companion-loop";
+  duration: number;
+  steps: number;
+  delay: number;
+  iterations: number | "infinite";
+  fill: "forwards" | "none";
+}
+
 /**
- * The frame of a strip shown `ms` after its start: the intro once, then the loop over and over
- * (a loop of one frame rests on it). `index` is a position in `strip.frames`; `next` is the time
- * until the following frame, none once the picture no longer changes.
+ * How a strip moves `elapsedMs` after its start: the intro once, held on the first loop picture
+ * at its end, then the loop over and over. Negative delays put a strip drawn again later at the
+ * frame it had reached. A strip that never changes picture has no step at all.
  */
-export function frameAt(strip: Strip, ms: number): { index: number; next: number | null } {
-  const total = strip.frames.length;
-  if (total <= 1 || strip.fps <= 0) return { index: 0, next: null };
-  const period = 1000 / strip.fps;
-  const elapsed = Math.max(0, ms);
-  const n = Math.floor(elapsed / period);
-  const next = (n + 1) * period - elapsed;
-  if (n < strip.intro) return { index: n, next };
-  if (strip.loop > 1) return { index: strip.intro + ((n - strip.intro) % strip.loop), next };
-  return { index: total - 1, next: null };
+export function stripSteps(strip: Strip, elapsedMs: number): StripStep[] {
+  if (strip.frames.length <= 1 || !(strip.fps > 0)) return [];
+  const elapsed = elapsedMs / 1000;
+  const intro = strip.intro / strip.fps;
+  const steps: StripStep[] = [];
+  if (strip.intro > 0) {
+    steps.push({
+      name: "companion-intro",
+      duration: intro,
+      steps: strip.intro,
+      delay: -elapsed,
+      iterations: 1,
+      fill: "forwards",
+    });
+  }
+  if (strip.loop > 1) {
+    steps.push({
+      name: "companion-loop",
+      duration: strip.loop / strip.fps,
+      steps: strip.loop,
+      delay: intro - elapsed,
+      iterations: "infinite",
+      fill: "none",
+    });
+  }
+  return steps;
+}
+
+/** Where the intro ends and the loop begins, as a share of the strip's width (CSS percent). */
+export function introEnd(strip: Strip): number {
+  return strip.frames.length === 0 ? 0 : (-100 * strip.intro) / strip.frames.length;
+}
+
+// Milliseconds to the microsecond: enough for any frame rate, short enough to read.
+const ms = (seconds: number) => `${Math.round(seconds * 1e6) / 1e3}ms`;
+
+/** The animation longhands for an element; the play state is left to the caller. */
+export function stepStyle(steps: StripStep[]): Record<string, string> | null {
+  if (steps.length === 0) return null;
+  const list = (pick: (step: StripStep) => string) => steps.map(pick).join(", ");
+  return {
+    "animation-name": list((s) => s.name),
+    "animation-duration": list((s) => ms(s.duration)),
+    "animation-timing-function": list((s) => `steps(${s.steps})`),
+    "animation-delay": list((s) => ms(s.delay)),
+    "animation-iteration-count": list((s) => String(s.iterations)),
+    "animation-fill-mode": list((s) => s.fill),
+  };
 }
 
 /** How far down the drawn part of the resting picture must move to sit centred, per height. */
