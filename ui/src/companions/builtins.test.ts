@@ -56,4 +56,16 @@ describe("built-in companions", () => {
     expect(first[0]!.some((stamp) => stamp.y < 0)).toBe(true);
     expect(first[11]!.every((stamp, i) => stamp.y === first[0]![i]!.y + 22)).toBe(true);
   });
+
+  it("places the confetti by the generator's exact 32-bit steps", () => {
+    // Worked out by hand from state 7, next = (state * 1103515245 + 12345) mod 2^31: particle
+    // n takes draws 3n, 3n+1, 3n+2 for x, y and drift (-1 below one half).
+    const start = [[14, -2], [16, -7], [23, -7], [7, -2], [21, -6], [0, -3]];
+    const drift = [-1, -1, -1, 1, -1, 1];
+    const frames = fallingParticles(24, 6, 3);
+    const place = (t: number) => frames[t]!.map(({ x, y }) => [x, y + 0]);
+    expect(place(0)).toEqual(start);
+    expect(place(1)).toEqual(start.map(([x, y]) => [x, y! + 2]));
+    expect(place(2)).toEqual(start.map(([x, y], i) => [x! + drift[i]!, y! + 4]));
+  });
 });

@@ -37,7 +37,8 @@ const at = (rows: readonly string[], x: number, y: number): Stamp => ({ rows, x,
 export function fallingParticles(width: number, count: number, frames: number): Stamp[][] {
   let state = 7;
   const draw = () => {
-    state = (state * 1103515245 + 12345) % 2147483648;
+    // In 32-bit integers: the product in floating point passes 2^53 and loses its low bits.
+    state = ((Math.imul(state, 1103515245) + 12345) >>> 0) % 2147483648;
     return state / 2147483648;
   };
   const particles = Array.from({ length: count }, () => {
