@@ -23,6 +23,23 @@ async function invoke(command, args = {}) {
   return reply.value;
 }
 
+// A part of the screen ({x, y, w, h}) once something is drawn in it (more than one colour):
+// the file of the crop and its raw pixels.
+async function drawnOnScreen(name, box) {
+  let colours = null;
+  return waitFor(`something drawn on the screen at ${JSON.stringify(box)} for ${name}`, async () => {
+    const file = await screenCapture(name);
+    const out = file.replace(/\.png$/, '-box.png');
+    await run('convert', [file, '-crop', `${box.w}x${box.h}+${box.x}+${box.y}`, '+repage', out]);
+    colours = Number((await run('convert', [out, '-format', '%k', 'info:'])).stdout);
+    if (colours < 2) return null;
+    const pixels = (await run('convert', [out, 'rgb:-'], { encoding: 'buffer' })).stdout;
+    return { file: out, pixels };
+  }, 15000, 200).catch((error) => {
+    throw new Error(`${error.message}; last seen ${colours} colour(s)`);
+  });
+}
+
 const section = async (module) =>
   (await invoke('get_content')).sections.find((s) => s.module === module);
 
@@ -77,32 +94,29 @@ test('the companion module shows its companion in the folded notch, and it moves
   }
 
   // The companion's own box, photographed on the screen twice a moment apart, shows two
-  // different pictures.
+  // different pictures, both with the companion drawn.
   await sleep(1000);
   const notch = await Notch.find(session);
-  const box = await session.execute(`
+  const r = await session.execute(`
     const r = document.querySelector('.notch .companion').getBoundingClientRect();
     return { x: Math.floor(r.x), y: Math.floor(r.y), w: Math.ceil(r.width), h: Math.ceil(r.height) };`);
-  const picture = async (name) => {
-    const file = await screenCapture(name);
-    const out = file.replace(/\.png$/, '-box.png');
-    await run('convert', [file, '-crop',
-      `${box.w}x${box.h}+${notch.origin.x + box.x}+${notch.origin.y + box.y}`, '+repage', out]);
-    return readFileSync(out);
-  };
-  const first = await picture('companion-moving-a');
-  let tries = 0;
+  const box = { ...r, x: notch.origin.x + r.x, y: notch.origin.y + r.y };
+  const first = await drawnOnScreen('companion-moving-a', box);
+  let seen = 0;
   await waitFor('a later picture of the companion that differs from the first', async () => {
     await sleep(300);
-    tries += 1;
-    return !(await picture('companion-moving-b')).equals(first);
+    seen += 1;
+    const later = await drawnOnScreen('companion-moving-b', box);
+    return !later.pixels.equals(first.pixels);
   }, 15000, 0).catch((error) => {
-    throw new Error(`${error.message} (${tries} pictures taken, all alike)`);
+    throw new Error(`${error.message} (${seen} later pictures, all like the first)`);
   });
 });
 
 // The handles of the notch window and of the settings window (opened by a second launch).
+let windowHandles = null;
 async function windows() {
+  if (windowHandles !== null) return windowHandles;
   const second = spawn(BIN, [], { stdio: 'ignore' });
   assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
   return waitFor('both windows', async () => {
@@ -111,7 +125,8 @@ async function windows() {
       await session.switchTo(handle);
       found[await session.execute('return document.documentElement.dataset.window;')] = handle;
     }
-    return found.notch && found.settings ? found : null;
+    windowHandles = found.notch && found.settings ? found : null;
+    return windowHandles;
   });
 }
 
@@ -143,6 +158,66 @@ test('each built-in companion is drawn in each size', async () => {
     { id: 'companion', action: 'set_companion', args: { id: 'custom:none.zip' } });
   await session.switchTo(handles.notch);
   assert.deepEqual(refused, { ok: false, error: 'Unknown choice' });
+});
+
+// A page of the settings window, opened from its navigation.
+async function openPage(page) {
+  await session.click(`.nav-item[data-page="${page}"]`);
+  await waitFor(`the ${page} page`, () => session.execute(
+    'return document.querySelector(`.nav-item[data-page="${arguments[0]}"]`)' +
+    '.getAttribute("aria-current") === "page";', [page]));
+}
+
+test('on the left and right edges a companion is drawn whole, centred in its column', async () => {
+  const handles = await windows();
+  try {
+    await session.switchTo(handles.settings);
+    await invoke('module_call', { id: 'companion', action: 'set_companion', args: { id: 'bloop' } });
+    for (const edge of ['left', 'right']) {
+      await session.switchTo(handles.settings);
+      await openPage('display');
+      await session.click(`.segment[data-value="${edge}"]`);
+      for (const [size, px] of [['small', 16], ['medium', 24], ['large', 32]]) {
+        await session.switchTo(handles.settings);
+        await invoke('module_call', { id: 'companion', action: 'set_size', args: { size } });
+        await session.switchTo(handles.notch);
+        let last = null;
+        const shown = await waitFor(`a ${size} companion in the column on the ${edge} edge`, async () => {
+          last = await session.execute(`
+            const box = document.querySelector('.notch .marks.column .companion');
+            if (box === null) return null;
+            const svg = box.querySelector('svg');
+            const count = Number(svg.style.getPropertyValue('--count') || 1);
+            const style = getComputedStyle(svg);
+            const r = box.getBoundingClientRect();
+            return { box: r.width, height: r.height, picture: parseFloat(style.width) / count,
+              pictureHeight: parseFloat(style.height), left: parseFloat(style.marginLeft),
+              x: Math.floor(r.x), y: Math.floor(r.y) };`);
+          return last !== null && last.height === px ? last : null;
+        }).catch((error) => {
+          throw new Error(`${error.message}; last seen ${JSON.stringify(last)}`);
+        });
+        const notch = await Notch.find(session);
+        await sleep(250);
+        // The column and a margin around it, enlarged to be looked at.
+        const around = { x: Math.max(0, notch.origin.x + shown.x - px), y: notch.origin.y + shown.y - px,
+          w: 3 * px, h: 3 * px };
+        const { file } = await drawnOnScreen(`companion-${edge}-${size}`, around);
+        await run('convert', [file, '-scale', '800%', file.replace(/-box\.png$/, '-column.png')]);
+        // The box is as wide as the picture is high; the picture, half as wide again, hangs out
+        // by a quarter of the size on each side.
+        assert.deepEqual(
+          { box: shown.box, picture: shown.picture, pictureHeight: shown.pictureHeight, left: shown.left },
+          { box: px, picture: 1.5 * px, pictureHeight: px, left: -0.25 * px },
+          `${size} on the ${edge} edge`);
+      }
+    }
+  } finally {
+    await session.switchTo(handles.settings);
+    await openPage('display');
+    await session.click('.segment[data-value="top"]');
+    await session.switchTo(handles.notch);
+  }
 });
 
 test('a Claude Code project\'s companion takes the place of its session\'s dot', async () => {
