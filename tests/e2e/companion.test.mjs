@@ -220,6 +220,46 @@ test('on the left and right edges a companion is drawn whole, centred in its col
   }
 });
 
+test('the settings window shows companions in the colours and on the background of the notch\'s look', async () => {
+  const handles = await windows();
+  try {
+    await session.switchTo(handles.settings);
+    const cases = [
+      // appearance, Lemon's swatch, the preview stage's background
+      ['light', 'rgb(168, 143, 0)', 'rgb(242, 242, 244)'],
+      ['dark', 'rgb(245, 226, 107)', 'rgb(0, 0, 0)'],
+    ];
+    for (const [appearance, lemon, stage] of cases) {
+      await openPage('display');
+      await session.click(`.segment[data-value="${appearance}"]`);
+      await waitFor(`the ${appearance} look`, () => session.execute(
+        'return document.documentElement.dataset.notch === arguments[0];', [appearance]));
+
+      await openPage('modules');
+      await session.click('.module-card[data-module="companion"] .open-settings');
+      const swatch = '.companion-panel .swatch[aria-label="Lemon"]';
+      const shown = await waitFor(`the Lemon swatch in the ${appearance} look`, () => session.execute(
+        'const s = document.querySelector(arguments[0]); return s && getComputedStyle(s).backgroundColor;',
+        [swatch]));
+      await session.screenshot(`companion-panel-${appearance}`);
+      assert.equal(shown, lemon, `Lemon's swatch in the ${appearance} look`);
+
+      await openPage('companions');
+      await session.click('.companion-preview summary');
+      const background = await waitFor(`the animation preview in the ${appearance} look`, () =>
+        session.execute(`const stage = document.querySelector('.preview-stage');
+          return stage && stage.querySelector('.companion') && getComputedStyle(stage).backgroundColor;`));
+      await session.screenshot(`companion-preview-${appearance}`);
+      assert.equal(background, stage, `the preview's stage in the ${appearance} look`);
+    }
+  } finally {
+    await session.switchTo(handles.settings);
+    await openPage('display');
+    await session.click('.segment[data-value="system"]');
+    await session.switchTo(handles.notch);
+  }
+});
+
 test('a Claude Code project\'s companion takes the place of its session\'s dot', async () => {
   const token = readFileSync(path.join(CONFIG_DIR, 'hook-token'), 'utf8');
   const { stdout } = await run('curl', [

@@ -2,7 +2,7 @@
 // the values a control holds while the user drags it. One per window; it starts empty.
 import { setLanguage, t } from "../i18n/index.svelte";
 import { appVersion, emitTo, errorText, invoke, listen, type Unlisten } from "../ipc";
-import { applyAppearance } from "../theme/theme";
+import { applyAppearance, applyNotchLook } from "../theme/theme";
 import { dropOrder, type ModuleDrag } from "./drag";
 import {
   INITIAL_LOCALS,
@@ -91,6 +91,8 @@ export class SettingsState {
     this.resistanceIndex = locals.resistanceIndex;
     // A drop in progress keeps its order until the back end has answered it.
     if (this.drag === null) this.pendingOrder = null;
+    // Companions are previewed here on the notch's background and in its look's colours.
+    applyNotchLook(view.notchColor, view.notchOpacity, view.notchGrain);
     applyAppearance(view.appearance);
     setLanguage(view.shownLanguage);
   }

@@ -4,6 +4,8 @@ import { FakeBridge } from "./bridge";
 import { settingsView } from "./fixtures";
 import { SettingsState } from "./state.svelte";
 import { startDrag } from "./drag";
+import { resetTheme } from "../theme/theme";
+import type { SettingsView } from "./view";
 
 let bridge: FakeBridge;
 let stop: (() => void) | null = null;
@@ -85,6 +87,26 @@ describe("events", () => {
     expect(language()).toBe("fr");
     expect(document.documentElement.lang).toBe("fr");
     expect(document.documentElement.dataset.theme).toBe("dark");
+  });
+
+  it("takes the notch's look, which the previews and swatches of companions are drawn in", () => {
+    started();
+    const root = document.documentElement;
+    const cases: [Partial<SettingsView>, string, string][] = [
+      // appearance, notch colour -> the notch's look, its background on the root
+      [{ appearance: "light", notchColor: null }, "light", ""],
+      [{ appearance: "dark", notchColor: null }, "dark", ""],
+      [{ appearance: "dark", notchColor: "#f5f0e1" }, "light", "#f5f0e1"],
+      [{ appearance: "light", notchColor: "#1d3557" }, "dark", "#1d3557"],
+    ];
+    for (const [view, look, background] of cases) {
+      bridge.emit("settings-changed", settingsView(view));
+      expect([root.dataset.notch, root.style.getPropertyValue("--notch-bg")], JSON.stringify(view)).toEqual([
+        look,
+        background,
+      ]);
+    }
+    resetTheme();
   });
 
   it("ignores update-changed before the first view", () => {
