@@ -8,7 +8,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
-  BIN, Session, freePort, waitFor, run, sleep, programPids,
+  BIN, Session, freePort, waitFor, run, sleep, programPids, secondLaunch,
 } from './lib/driver.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
@@ -148,8 +148,7 @@ test("a session's hooks show its row until SessionEnd", async () => {
 
 // The settings window sends the module's calls: a second launch brings it up.
 async function switchToSettings() {
-  const second = spawn(BIN, [], { stdio: 'ignore' });
-  await new Promise((resolve) => second.on('exit', resolve));
+  await secondLaunch();
   await session.switchToSettings();
 }
 

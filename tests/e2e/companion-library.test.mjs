@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { BIN, Session, run, screenCapture, sleep, waitFor } from './lib/driver.mjs';
+import { BIN, Session, run, screenCapture, sleep, waitFor, secondLaunch } from './lib/driver.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const LIBRARY = path.join(CONFIG_DIR, 'companions');
@@ -66,8 +66,7 @@ before(async () => {
     schemaVersion: 2, modules: { companion: { enabled: true } },
   }));
   session = await Session.start();
-  const second = spawn(BIN, [], { stdio: 'ignore' });
-  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+  assert.equal(await secondLaunch(), 0);
   await session.switchToSettings();
   await session.click('.nav-item[data-page="companions"]');
   await waitFor('the companions page', () =>

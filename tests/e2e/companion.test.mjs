@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
-  BIN, Session, freePort, run, sleep, waitFor, screenCapture,
+  BIN, Session, freePort, run, sleep, waitFor, screenCapture, secondLaunch,
 } from './lib/driver.mjs';
 import { Notch } from './lib/notch.mjs';
 
@@ -117,8 +117,7 @@ test('the companion module shows its companion in the folded notch, and it moves
 let windowHandles = null;
 async function windows() {
   if (windowHandles !== null) return windowHandles;
-  const second = spawn(BIN, [], { stdio: 'ignore' });
-  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+  assert.equal(await secondLaunch(), 0);
   return waitFor('both windows', async () => {
     const found = {};
     for (const handle of await session.handles()) {

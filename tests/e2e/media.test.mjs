@@ -7,7 +7,9 @@ import { spawn } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { BIN, ROOT, Session, run, sleep, waitFor, screenCapture, writeConfig } from './lib/driver.mjs';
+import {
+  BIN, ROOT, Session, run, sleep, waitFor, screenCapture, writeConfig, secondLaunch, exitOf,
+} from './lib/driver.mjs';
 import { Notch, invokeOk } from './lib/notch.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS;
@@ -25,10 +27,11 @@ async function startPlayer(name, args) {
     else player.calls.push(line);
   });
   player.send = (line) => child.stdin.write(`${line}\n`);
-  player.quit = () => new Promise((resolve) => {
-    child.once('exit', resolve);
+  player.quit = () => {
+    const gone = exitOf(child, `player ${name} quitting`, 10000);
     player.send('quit');
-  });
+    return gone;
+  };
   players.push(player);
   await waitFor(`player ${name} on the bus`, () => player.ready, 5000);
   return player;
@@ -215,8 +218,7 @@ const foldedText = () => session.execute(
 
 test('a new track from the player is spotlighted over the clock', async () => {
   // The clock on too, ahead of the media: the folded notch shows it while nothing happens.
-  const second = spawn(BIN, [], { stdio: 'ignore' });  // a second launch opens the settings
-  await new Promise((resolve) => second.on('exit', resolve));
+  await secondLaunch();  // a second launch opens the settings
   await session.switchToWindow('settings');
   const enabled = await session.invoke('set_module_enabled', { id: 'clock', enabled: true });
   assert.equal(enabled.ok, true, JSON.stringify(enabled));

@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import path from 'node:path';
 import {
   BIN, Session, geometry, notchWindow, run, screenCapture, shownWindow, sleep, waitFor,
+  secondLaunch,
 } from './lib/driver.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS ?? path.resolve('build/tests');
@@ -280,8 +281,7 @@ describe('the running notch', () => {
 
   test('a drag along the edge moves the notch and the end saves the offset', async () => {
     // Movable mode is switched on from the settings window, which a second launch opens.
-    const second = spawn(BIN, [], { stdio: 'ignore' });
-    await new Promise((resolve) => second.on('exit', resolve));
+    await secondLaunch();
     const handles = await waitFor('the settings window', async () => {
       const all = await session.handles();
       return all.length >= 2 ? all : null;

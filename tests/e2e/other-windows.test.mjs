@@ -8,6 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   BIN, geometry, run, sleep, waitFor, windowsNamed, xprop, xwininfo, programPids, screenCapture,
+  ended,
 } from './lib/driver.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS;
@@ -22,10 +23,7 @@ function start(command, args) {
   return child;
 }
 async function stop(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((resolve) => child.once('exit', resolve));
-  child.kill();
-  await gone;
+  await ended(child);
 }
 
 // The window manager in charge now, by the name on its check window.

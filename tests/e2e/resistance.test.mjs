@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { BIN, Session, programPids, run, sleep, waitFor } from './lib/driver.mjs';
+import { BIN, Session, programPids, run, sleep, waitFor, secondLaunch } from './lib/driver.mjs';
 
 const configDir = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const STEP = 8;  // pixels per relative move
@@ -79,7 +79,7 @@ describe('cursor resistance', () => {
     }));
     session = await Session.start();
     // A second launch opens the settings window, from where the resistance is set.
-    await new Promise((resolve) => spawn(BIN, [], { stdio: 'ignore' }).on('exit', resolve));
+    await secondLaunch();
     handles = await windowHandles(session);
     await sleep(1000);
   });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { BIN, Session, pixel, screenCapture, sleep, waitFor } from './lib/driver.mjs';
+import { BIN, Session, pixel, screenCapture, sleep, waitFor, secondLaunch } from './lib/driver.mjs';
 
 const PAGES = ['general', 'display', 'modules', 'companions', 'about'];
 const configFile = () => path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app', 'config.json');
@@ -62,9 +62,7 @@ describe('the settings window opened by a second launch', () => {
 
   before(async () => {
     session = await Session.start();
-    const second = spawn(BIN, [], { stdio: 'ignore' });
-    const code = await new Promise((resolve) => second.on('exit', resolve));
-    assert.equal(code, 0);
+    assert.equal(await secondLaunch(), 0);
     await session.switchToSettings();
   });
 

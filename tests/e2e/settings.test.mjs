@@ -9,7 +9,7 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import {
-  BIN, Session, programPids, run, sleep, waitFor, windowsNamed, xprop, xwininfo,
+  BIN, Session, programPids, run, sleep, waitFor, windowsNamed, xprop, xwininfo, secondLaunch,
 } from './lib/driver.mjs';
 
 const configDir = () => path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
@@ -58,11 +58,6 @@ async function stopSession(session) {
     for (const pid of left) process.kill(pid, 'SIGKILL');
     await waitFor('the program to end', async () => (await programPids()).length === 0);
   }
-}
-
-async function secondLaunch() {
-  const second = spawn(BIN, [], { stdio: 'ignore' });
-  return new Promise((resolve) => second.on('exit', resolve));
 }
 
 // The window handles by the label of the document they show.

@@ -6,7 +6,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import {
-  BIN, Session, notchWindow, waitFor, xprop, xwininfo, programPids, screenCapture,
+  BIN, Session, notchWindow, waitFor, xprop, xwininfo, programPids, screenCapture, secondLaunch,
 } from './lib/driver.mjs';
 
 let session;
@@ -66,9 +66,7 @@ test('an unknown command is rejected with an error naming it', async () => {
 test('a second launch hands over to the first and ends with code 0', async () => {
   const before = await programPids();
   assert.equal(before.length, 1);
-  const second = spawn(BIN, ['--ignored-argument'], { stdio: 'ignore' });
-  const code = await new Promise((resolve) => second.on('exit', (c) => resolve(c)));
-  assert.equal(code, 0);
+  assert.equal(await secondLaunch(['--ignored-argument']), 0);
   assert.deepEqual(await programPids(), before);
   // The first instance brought its settings window up.
   const settings = await waitFor('the settings window', async () => {

@@ -11,7 +11,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   BIN, Session, embeddedTrayIcon, notchWindow, waitFor, windowsNamed, xprop, xwininfo, programPids,
-  screenCapture, run, sleep,
+  screenCapture, run, sleep, secondLaunch, exitOf, ended,
 } from './lib/driver.mjs';
 import { TrayHost, sni } from './lib/tray.mjs';
 
@@ -129,8 +129,7 @@ test('a second launch shows the hidden notch with all its window hints', async (
   const notch = await notchWindow();
   await host.clickEntry(item, 'Show / hide the notch');
   await waitFor('the notch to hide', async () => (await mapState(notch)) === 'IsUnMapped');
-  const second = spawn(BIN, [], { stdio: 'ignore' });
-  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+  assert.equal(await secondLaunch(), 0);
   await waitFor('the notch to show', async () => (await mapState(notch)) === 'IsViewable');
   await waitFor('the hints of the shown notch', async () =>
     JSON.stringify(await hints(notch)) === JSON.stringify(OVERLAY), 5000).catch(() => {});
@@ -196,10 +195,9 @@ test('"quit" ends the program with exit code 0', async () => {
   session = null;
   host.forget();
   const program = spawn(BIN, [], { stdio: 'ignore' });
-  const exited = new Promise((resolve) => program.on('exit', (code) => resolve(code)));
   const mine = await host.firstItem();
   await host.clickEntry(mine, 'Quit Quorvel');
-  assert.equal(await exited, 0);
+  assert.equal(await exitOf(program, 'the program after "Quit Quorvel"'), 0);
   assert.deepEqual(await programPids(), []);
 });
 
@@ -219,9 +217,7 @@ test('with only an XEmbed tray the icon is embedded in it; left click: settings,
   };
   const end = async () => {
     if (program.exitCode === null && program.signalCode === null) {
-      const exited = new Promise((resolve) => program.once('exit', resolve));
-      program.kill();
-      await exited;
+      await ended(program);
     }
   };
   try {

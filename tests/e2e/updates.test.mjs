@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   BIN, embeddedTrayIcon, ROOT, Session, waitFor, programPids, screenCapture, run, sleep,
+  secondLaunch,
 } from './lib/driver.mjs';
 import { TrayHost } from './lib/tray.mjs';
 import { startUpdateServer } from '../tools/update_server.mjs';
@@ -63,8 +64,7 @@ before(async () => {
   host = await TrayHost.start();
   session = await Session.start();
   item = await host.firstItem();
-  const second = spawn(BIN, [], { stdio: 'ignore' });
-  assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+  assert.equal(await secondLaunch(), 0);
   await session.switchToSettings();
 });
 
@@ -119,8 +119,7 @@ test('in an XEmbed tray the menu shows the update entry above the others', async
   try {
     await session.stop();
     session = await Session.start();
-    const second = spawn(BIN, [], { stdio: 'ignore' });
-    assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+    assert.equal(await secondLaunch(), 0);
     await session.switchToSettings();
     await session.click('.nav-item[data-page="about"]');
     await session.click('.check-updates');

@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, openSync } from 'node:fs';
 import path from 'node:path';
-import { Session, ROOT, run, sleep, waitFor, screenCapture, writeConfig } from './lib/driver.mjs';
+import {
+  Session, ROOT, run, sleep, waitFor, screenCapture, writeConfig, ended,
+} from './lib/driver.mjs';
 import { Notch, invokeOk, recordEvents } from './lib/notch.mjs';
 
 const RUNTIME = process.env.XDG_RUNTIME_DIR;
@@ -33,9 +35,7 @@ async function startDaemon() {
 
 async function stopDaemon() {
   if (daemon === null) return;
-  const ended = new Promise((resolve) => daemon.once('exit', resolve));
-  daemon.kill('SIGKILL');
-  await ended;
+  await ended(daemon, 'SIGKILL');
   daemon = null;
 }
 

@@ -8,8 +8,8 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, openSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Session, ROOT, geometry, notchWindow, pixel, run, screenCapture, sleep, waitFor, windowsNamed, xprop,
-  xwininfo,
+  Session, ROOT, geometry, notchWindow, pixel, run, screenCapture, sleep, waitFor, windowsNamed,
+  xprop, xwininfo, ended,
 } from './lib/driver.mjs';
 
 const configDir = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
@@ -72,9 +72,7 @@ async function startPanel(args) {
 }
 
 function stop(child) {
-  const exited = new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-  child.kill();
-  return exited;
+  return ended(child);
 }
 
 after(async () => {

@@ -6,7 +6,16 @@ import { promisify } from 'node:util';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
-const run = promisify(execFile);
+const execFileAsync = promisify(execFile);
+// Every helper program a test runs is ended after a minute at most: a tool that hangs (an X
+// query on a stuck server, say) fails its test with its name instead of holding the whole file.
+const RUN_TIMEOUT_MS = 60000;
+const run = (command, args = [], options = {}) =>
+  execFileAsync(command, args, { timeout: RUN_TIMEOUT_MS, killSignal: 'SIGKILL', ...options })
+    .catch((e) => {
+      if (e.killed) e.message = `${command} ${args.join(' ')}: no answer in ${options.timeout ?? RUN_TIMEOUT_MS} ms`;
+      throw e;
+    });
 export const BIN = process.env.QUORVEL_BIN;
 export const ROOT = process.env.QUORVEL_E2E_ROOT;
 
@@ -33,19 +42,81 @@ export async function freePort() {
   });
 }
 
+// A short text of a value for a failure message.
+function describe(value) {
+  let text;
+  try {
+    text = typeof value === 'string' ? value : JSON.stringify(value);
+  } catch {
+    text = String(value);
+  }
+  if (text === undefined) text = String(value);
+  return text.length > 300 ? `${text.slice(0, 300)}…` : text;
+}
+
+// Resolves as `promise` does, or rejects once `ms` have passed, naming what it waited for.
+export function within(promise, ms, what) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no answer in ${ms} ms from ${what}`)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
+// Polls `fn` until it returns something truthy. Each call is bounded by the time left, so a
+// check that never answers cannot hold the test past its deadline; the failure names what was
+// waited for, the last value seen and the last error.
 export async function waitFor(what, fn, timeoutMs = 15000, stepMs = 100) {
   const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
+  let lastError;
+  let lastValue;
+  let seen = false;
+  do {
     try {
-      const v = await fn();
+      const v = await within(Promise.resolve().then(fn), Math.max(end - Date.now(), 1), what);
       if (v) return v;
+      lastValue = v;
+      seen = true;
     } catch (e) {
-      last = e;
+      lastError = e;
     }
-    await sleep(stepMs);
+    if (Date.now() >= end) break;
+    await sleep(Math.min(stepMs, Math.max(end - Date.now(), 0)));
+  } while (Date.now() < end);
+  const parts = [`timed out after ${timeoutMs} ms waiting for ${what}`];
+  if (seen) parts.push(`last seen: ${describe(lastValue)}`);
+  if (lastError) parts.push(`last error: ${lastError.message}`);
+  throw new Error(parts.join('; '));
+}
+
+// The exit code of a child process, or its signal's name; a child still running after
+// `timeoutMs` is killed and the wait fails naming it.
+export async function exitOf(child, what, timeoutMs = 30000) {
+  const done = () => child.exitCode ?? child.signalCode;
+  if (done() !== null) return done();
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
+  try {
+    return await within(exited, timeoutMs, what);
+  } catch (e) {
+    child.kill('SIGKILL');
+    throw new Error(`${what} did not end in ${timeoutMs} ms`);
   }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// Ends a child we started: a polite signal first, SIGKILL if it is still there after 5 s.
+export async function ended(child, signal = 'SIGTERM') {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill(signal);
+  if (await Promise.race([exited.then(() => true), sleep(5000).then(() => false)])) return;
+  child.kill('SIGKILL');
+  await within(exited, 5000, 'a killed child process');
+}
+
+// A second launch of the program: it hands over to the running one (which shows its settings
+// window) and ends. Returns its exit code.
+export function secondLaunch(args = []) {
+  return exitOf(spawn(BIN, args, { stdio: 'ignore' }), 'the second launch');
 }
 
 export class Session {
@@ -61,7 +132,7 @@ export class Session {
     driver.stdout.on('data', () => {});
     driver.stderr.on('data', () => {});
     await waitFor('WebKitWebDriver', async () => {
-      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      const r = await fetch(`http://127.0.0.1:${port}/status`, { signal: AbortSignal.timeout(5000) });
       return r.ok;
     });
     const body = {
@@ -76,6 +147,11 @@ export class Session {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(body),
+      // Starting the program and its web views; under load this takes seconds, never minutes.
+      signal: AbortSignal.timeout(COMMAND_TIMEOUT_MS),
+    }).catch((e) => {
+      driver.kill('SIGKILL');
+      throw new Error(`cannot start a session: ${e.message}`);
     });
     const json = await r.json();
     if (!r.ok) {
@@ -174,13 +250,7 @@ export class Session {
     } catch {
       // the driver may already be gone
     }
-    const exited = new Promise((r) => (this.driver.exitCode !== null || this.driver.signalCode
-      ? r() : this.driver.once('exit', r)));
-    this.driver.kill();
-    if (await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]) === false) {
-      this.driver.kill('SIGKILL');
-      await exited;
-    }
+    await ended(this.driver);
     // The program must be gone before the next test starts one, or it would hand over to it.
     // Ending it is the driver's job; when the driver fails at that, the harness does it.
     try {

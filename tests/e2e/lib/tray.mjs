@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { run, waitFor } from './driver.mjs';
+import { ended, run, waitFor } from './driver.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS;
 if (!TOOLS) throw new Error('set QUORVEL_TOOLS to the folder of the test tools');
@@ -64,10 +64,6 @@ export class TrayHost {
   }
 
   async stop() {
-    const { child } = this;
-    const exited = new Promise((r) => (child.exitCode !== null || child.signalCode
-      ? r() : child.once('exit', r)));
-    child.kill();
-    await exited;
+    await ended(this.child);
   }
 }
