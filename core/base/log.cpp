@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -110,19 +112,38 @@ void LogFile::rotate() {
   size_ = 0;
 }
 
-void LogFile::prune(int keep) {
-  std::vector<fs::path> rotated;
-  std::error_code ec;
-  const std::string prefix = stem_ + "_";
-  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".log")) {
-      rotated.push_back(it->path());
-    }
+namespace {
+
+// Whether `name` is exactly "<stem>_YYYY-MM-DD_HH-MM-SS_NNN.log", as rotate() names the files it
+// makes; other files in the folder, even with our stem in front, are someone else's.
+bool is_rotated_name(std::string_view name, std::string_view stem) {
+  constexpr std::string_view shape = "dddd-dd-dd_dd-dd-dd_ddd.log";
+  if (name.size() != stem.size() + 1 + shape.size() || !name.starts_with(stem) ||
+      name[stem.size()] != '_') {
+    return false;
   }
+  const std::string_view rest = name.substr(stem.size() + 1);
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = rest[i] >= '0' && rest[i] <= '9';
+    if (shape[i] == 'd' ? !digit : rest[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void LogFile::prune(int keep) {
+  std::vector<std::string> rotated;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (is_rotated_name(name, stem_)) rotated.push_back(std::move(name));
+  }
+  // Names of one shape and width: in name order they are in the order of their stamps, and of
+  // their counters within one second.
   std::sort(rotated.begin(), rotated.end());
   const size_t keep_count = static_cast<size_t>(std::max(keep, 0));
-  for (size_t i = 0; i + keep_count < rotated.size(); ++i) fs::remove(rotated[i], ec);
+  for (size_t i = 0; i + keep_count < rotated.size(); ++i) fs::remove(folder_ / rotated[i], ec);
 }
 
 namespace {

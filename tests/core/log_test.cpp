@@ -151,6 +151,40 @@ TEST(LogFile, RotatesAtOpenWhenTheFileIsFullAndPrunesOldFiles) {
   EXPECT_EQ(names[0], "quorvel_2020-01-01_00-00-02_000.log");
 }
 
+// Only files of the rotated naming are ours to prune, oldest stamp first; anything else whose name
+// merely starts with the stem stays, and does not count against the kept ones.
+TEST(LogFile, PrunesOnlyFilesOfTheRotatedNaming) {
+  TempDir dir;
+  { std::ofstream(dir.path() / "quorvel.log") << std::string(100, 'x'); }
+  const std::vector<std::string> foreign = {"quorvel_notes.log",
+                                            "quorvel_2020-01-01_00-00-09.log",
+                                            "quorvel_2020-01-01_00-00-09_0000.log",
+                                            "quorvel_2020-01-01_00-00-09_00a.log",
+                                            "quorvel_2020-13-01_00-00-09_000.log.old",
+                                            "quorvel_zz-01-01_00-00-09_000.log"};
+  for (const auto& name : foreign) std::ofstream(dir.path() / name) << "not ours";
+  for (const char* old :
+       {"quorvel_2020-01-01_00-00-00_000.log", "quorvel_2020-01-01_00-00-01_000.log",
+        "quorvel_2020-01-01_00-00-01_001.log"}) {
+    std::ofstream(dir.path() / old) << "old";
+  }
+  quorvel::log::LogFile file(dir.path(), "quorvel", 100);
+  ASSERT_EQ(file.open(), std::nullopt);
+
+  std::vector<std::string> expected = foreign;
+  expected.push_back("quorvel_2020-01-01_00-00-01_001.log");  // the newest of the earlier ones
+  std::vector<std::string> names;
+  for (const auto& name : rotated_files(dir.path())) {
+    if (!name.starts_with("quorvel_20") || name.starts_with("quorvel_2020-")) {
+      names.push_back(name);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  // And the file rotated just now, named by today's stamp.
+  EXPECT_EQ(rotated_files(dir.path()).size(), expected.size() + 1);
+}
+
 TEST(LogFile, ReportsAFolderThatCannotBeMade) {
   TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
