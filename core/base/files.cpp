@@ -125,11 +125,47 @@ fs::path temporary_beside(const fs::path& target) {
   return target.parent_path() / ("." + target.filename().string() + ".tmp");
 }
 
+Result<void> write_through_synced(const fs::path& path, std::string_view bytes, fs::perms mode) {
+  const auto mode_bits = static_cast<mode_t>(mode & fs::perms::mask);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(errno_text(errno));
+  const auto failed = [fd](int error) {
+    ::close(fd);
+    return fail(errno_text(error));
+  };
+  if (::fchmod(fd, mode_bits) != 0) return failed(errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // Only once the new bytes are all there is what is left of the old ones cut off.
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return failed(errno);
+  if (::fsync(fd) != 0) return failed(errno);
+  if (::close(fd) != 0) return fail(errno_text(errno));
+  return {};
+}
+
 Result<void> replace_file_durably(const fs::path& path, std::string_view bytes, fs::perms mode,
                                   fs::path (*temporary)(const fs::path&)) {
   Result<fs::path> target = link_target(path);
   if (!target) return fail(target.error());
   const fs::path& file = target.value();
+
+  // A file with a second name (a hard link) would keep the old content under that name if the new
+  // one were renamed over this one: it is written where it is instead.
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1) {
+    if (auto written = write_through_synced(file, bytes, mode); !written) {
+      return fail(file.string() + ": " + written.error());
+    }
+    return {};
+  }
   const fs::path temporary_file = temporary(file);
   std::error_code ec;
   if (auto written = write_file_synced(temporary_file, bytes, mode); !written) {

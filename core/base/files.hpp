@@ -31,11 +31,19 @@ Result<std::filesystem::path> link_target(const std::filesystem::path& path);
 // name, so that a save cut short leaves at most one such file, which the next save reuses.
 std::filesystem::path temporary_beside(const std::filesystem::path& target);
 
+// Writes `bytes` over the existing regular file at `path` (never through a symbolic link), from
+// its start, cuts off what is left of the old content after them, gives it exactly `mode` and
+// waits until all is on the disk. The file stays the same file, under every name it has.
+Result<void> write_through_synced(const std::filesystem::path& path, std::string_view bytes,
+                                  std::filesystem::perms mode);
+
 // Replaces the file at `path` with `bytes`: they are written to a temporary file beside the
 // replaced file (named by `temporary` from that file's path), given `mode`, synced, renamed onto
 // it, and the folder is synced, so that a crash or a full disk leaves the old content or the new,
 // whole. A step that fails removes the temporary file. A `path` that is a symbolic link stays one:
-// the file it leads to is replaced (see link_target).
+// the file it leads to is replaced (see link_target). A file with more than one name (hard links)
+// keeps them all: it is written through in place (write_through_synced), which a crash in the
+// middle can leave part old, part new.
 Result<void> replace_file_durably(
     const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode,
     std::filesystem::path (*temporary)(const std::filesystem::path&) = &temporary_beside);

@@ -1,11 +1,14 @@
 #include "core/base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/base/json_numbers.hpp"
 
@@ -96,7 +99,43 @@ std::unordered_map<std::size_t, std::string> neutralise_overflowing_numbers(std:
   return replaced;
 }
 
+std::optional<std::string> json_nesting_error(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  std::size_t line = 1;
+  std::size_t column = 0;
+  for (const char c : text) {
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH) {
+        return "recursion limit exceeded: nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
+               " levels at line " + std::to_string(line) + ", column " + std::to_string(column);
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<Json> parse_json(std::string_view input) {
+  if (auto error = json_nesting_error(input)) return fail(*error);
   std::string text(input);
   const auto overflowing = neutralise_overflowing_numbers(text);
   try {
@@ -120,6 +159,166 @@ Result<Json> parse_json(std::string_view input) {
     }
     return fail(message);
   }
+}
+
+namespace {
+
+// The reader's own tree, but every number read as a fraction keeps its text. Numbers beyond a
+// double, which the reader refuses, reach it as zeros (see neutralise_overflowing_numbers) and
+// keep their own text too.
+class KeepNumbersReader {
+ public:
+  KeepNumbersReader(Json& root, const std::unordered_map<std::size_t, std::string>& overflowing)
+      : tree_(root, /*allow_exceptions=*/false), overflowing_(overflowing) {}
+
+  bool null() { return tree_.null(); }
+  bool boolean(bool value) { return tree_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) {
+    if (const std::string* text = overflowing()) return kept_number(*text);
+    return tree_.number_integer(value);
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    if (const std::string* text = overflowing()) return kept_number(*text);
+    return tree_.number_unsigned(value);
+  }
+  bool number_float(Json::number_float_t, const Json::string_t& text) {
+    if (const std::string* original = overflowing()) return kept_number(*original);
+    return kept_number(text);
+  }
+  bool string(Json::string_t& value) { return tree_.string(value); }
+  bool binary(Json::binary_t& value) { return tree_.binary(value); }
+  bool start_object(std::size_t size) { return tree_.start_object(size); }
+  bool key(Json::string_t& name) { return tree_.key(name); }
+  bool end_object() { return tree_.end_object(); }
+  bool start_array(std::size_t size) { return tree_.start_array(size); }
+  bool end_array() { return tree_.end_array(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    error_at = position;
+    return false;
+  }
+
+  std::size_t error_at = 0;
+
+ private:
+  // The original text of this number if it was beyond a double; counts every number.
+  const std::string* overflowing() {
+    const auto found = overflowing_.find(number_index_++);
+    return found != overflowing_.end() ? &found->second : nullptr;
+  }
+
+  bool kept_number(const std::string& text) {
+    Json::binary_t kept(std::vector<std::uint8_t>(text.begin(), text.end()), KEPT_NUMBER);
+    return tree_.binary(kept);
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> tree_;
+  const std::unordered_map<std::size_t, std::string>& overflowing_;
+  std::size_t number_index_ = 0;
+};
+
+// "at line L, column C" of the byte where reading stopped; never any of the text.
+std::string position_text(std::string_view text, std::size_t position) {
+  position = std::min(position, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i + 1 < position; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "syntax error at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+bool is_kept_number(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == KEPT_NUMBER;
+}
+
+std::string kept_text(const Json& value) {
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
+
+// The depth of `value` is bounded by the reader (MAX_JSON_DEPTH) or by the program that made it.
+void write_pretty(std::string& out, const Json& value, std::size_t depth) {
+  if (value.is_object() && !value.empty()) {
+    out += "{\n";
+    std::size_t left = value.size();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      indent(out, depth + 1);
+      out += to_compact(Json(it.key()));
+      out += ": ";
+      write_pretty(out, it.value(), depth + 1);
+      out += --left > 0 ? ",\n" : "\n";
+    }
+    indent(out, depth);
+    out += '}';
+  } else if (value.is_array() && !value.empty()) {
+    out += "[\n";
+    std::size_t left = value.size();
+    for (const Json& element : value) {
+      indent(out, depth + 1);
+      write_pretty(out, element, depth + 1);
+      out += --left > 0 ? ",\n" : "\n";
+    }
+    indent(out, depth);
+    out += ']';
+  } else if (is_kept_number(value)) {
+    out += kept_text(value);
+  } else {
+    out += to_compact(value);
+  }
+}
+
+}  // namespace
+
+Result<Json> parse_json_keeping_numbers(std::string_view text) {
+  if (auto error = json_nesting_error(text)) return fail(*error);
+  std::string readable(text);
+  const auto overflowing = neutralise_overflowing_numbers(readable);
+  Json root;
+  KeepNumbersReader reader(root, overflowing);
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(readable.begin(), readable.end(), &reader,
+                             nlohmann::detail::input_format_t::json, /*strict=*/true,
+                             /*ignore_comments=*/false);
+  } catch (const Json::exception&) {
+    parsed = false;
+  }
+  if (parsed) return root;
+  return fail(position_text(text, reader.error_at));
+}
+
+Json with_plain_numbers(const Json& value) {
+  if (is_kept_number(value)) {
+    Result<Json> number = parse_json(kept_text(value));
+    return number ? std::move(number.value()) : Json(nullptr);
+  }
+  if (value.is_object()) {
+    Json object = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      object[it.key()] = with_plain_numbers(it.value());
+    }
+    return object;
+  }
+  if (value.is_array()) {
+    Json array = Json::array();
+    for (const Json& element : value) array.push_back(with_plain_numbers(element));
+    return array;
+  }
+  return value;
+}
+
+std::string pretty_json(const Json& value) {
+  std::string text;
+  write_pretty(text, value, 0);
+  return text;
 }
 
 }  // namespace quorvel

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/base/result.hpp"
@@ -14,11 +16,40 @@ inline std::string to_compact(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// Nesting of arrays and objects deeper than this is refused wherever JSON from outside is read (a
+// file, a marker, a request, a download): values are copied, compared and written level by level,
+// so an absurd depth would use up the stack, and no real file comes anywhere near it.
+inline constexpr int MAX_JSON_DEPTH = 512;
+
+// Where the nesting of arrays and objects in `text` first goes deeper than MAX_JSON_DEPTH, as an
+// error text with its line and column; none when it never does. Brackets inside strings do not
+// count. One pass, no recursion: meant to run before anything else touches the text.
+std::optional<std::string> json_nesting_error(std::string_view text);
+
 // Parses JSON text that comes from outside the program (a file, a marker, a request). Never
 // throws: every failure of the reader is its error text, with line and column where it has them.
-// A number too large for a double reads as an infinity of its sign, as a browser's reader does,
-// instead of failing the whole text; the caller's own rules then decide about it.
+// Nesting beyond MAX_JSON_DEPTH fails before parsing. A number too large for a double reads as an
+// infinity of its sign, as a browser's reader does, instead of failing the whole text; the
+// caller's own rules then decide about it.
 Result<Json> parse_json(std::string_view text);
+
+// Numbers of a user's file that a double would not give back as written (fractions, exponents,
+// integers beyond 64 bits, numbers beyond a double) are kept as their text: in a binary value of
+// this subtype, which the JSON of a file never holds otherwise.
+inline constexpr std::uint8_t KEPT_NUMBER = 0x4e;
+
+// Like parse_json, but every number read as a fraction, and every number beyond a double, is kept
+// as its text (see KEPT_NUMBER). A member given twice keeps its first place and its last value.
+// The error says only where reading stopped ("syntax error at line L, column C"), never what the
+// text holds there.
+Result<Json> parse_json_keeping_numbers(std::string_view text);
+
+// The value with each kept number turned into the number that parse_json reads from its text.
+Json with_plain_numbers(const Json& value);
+
+// Two spaces a level, one member or element a line, empty ones on one line, no line end at the
+// end; kept numbers are written as their text, and text that is not UTF-8 is replaced.
+std::string pretty_json(const Json& value);
 
 // An optional value as JSON: the value itself, or null when there is none.
 template <class T>

@@ -40,9 +40,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view LOG_TARGET = "quorvel_lib::config";
 
-// Deeper nesting than this is refused before parsing: the JSON value is copied, compared and
-// written recursively, and no settings file of ours comes anywhere near it.
-constexpr int MAX_NESTING = 128;
+// Names tried for a copy of a file that failed to load, beyond the first; should all be taken,
+// the last one tried is reported as the one that cannot be written.
+constexpr int MAX_KEPT_INVALID_FILES = 9999;
 // A settings file is a few kilobytes; refuse to pull something huge into memory.
 constexpr std::uintmax_t MAX_FILE_SIZE = 64u * 1024 * 1024;
 
@@ -370,42 +370,6 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-// Where the nesting of arrays and objects first goes deeper than MAX_NESTING, as an error text.
-std::optional<std::string> nesting_error(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  std::size_t line = 1;
-  std::size_t column = 0;
-  for (const char c : text) {
-    if (c == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MAX_NESTING) {
-        return "recursion limit exceeded at line " + std::to_string(line) + ", column " +
-               std::to_string(column);
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return std::nullopt;
-}
-
 // Parses the file's text. The JSON parser would skip a byte-order mark without a word; the file
 // is ours and never has one, so a mark means someone else wrote it and it is refused like any
 // other text that is not JSON.
@@ -413,7 +377,7 @@ Result<Json> parse_text(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail("syntax error at line 1, column 1: unexpected byte-order mark");
   }
-  if (auto error = nesting_error(text)) return fail(*error);
+  // Nesting deeper than any real settings file is refused there, before the value is copied.
   return parse_json(text);
 }
 
@@ -451,7 +415,8 @@ void remove_stale_temporaries(const fs::path& folder, const std::string& name) {
 }
 
 // A settings file that failed to load is kept, once, as "config.json.invalid" before the first
-// save replaces it, so that what the user had written is not lost without a trace.
+// save replaces it, so that what the user had written is not lost without a trace. A copy kept
+// at an earlier start stays: the newer one takes the first free name "config.json.invalid.N".
 std::mutex invalid_mutex;
 std::optional<fs::path> invalid_file;  // the file that failed to load, until it is kept aside
 
@@ -468,6 +433,12 @@ Result<void> keep_invalid_file(const fs::path& target) {
   if (!invalid_file || *invalid_file != target) return {};
   fs::path aside = target;
   aside += ".invalid";
+  for (int n = 1; n <= MAX_KEPT_INVALID_FILES; ++n) {
+    std::error_code ec;
+    if (fs::symlink_status(aside, ec).type() == fs::file_type::not_found) break;
+    aside = target;
+    aside += ".invalid." + std::to_string(n);
+  }
   auto cannot_keep = [&](const std::string& cause) {
     return fail("cannot keep the settings file that failed to load as " + aside.string() + ": " +
                 cause);
@@ -487,6 +458,25 @@ Result<void> keep_invalid_file(const fs::path& target) {
   return {};
 }
 
+// Keeps each module's own settings as the file holds them, numbers as written, beside the values
+// the modules read (see config_to_text).
+void keep_module_numbers(std::string_view text, Config& config) {
+  Result<Json> kept = parse_json_keeping_numbers(text);
+  if (!kept || !kept.value().is_object()) return;
+  migrate_config(kept.value());
+  const auto modules = kept.value().find("modules");
+  if (modules == kept.value().end() || !modules->is_object()) return;
+  for (auto it = modules->begin(); it != modules->end(); ++it) {
+    const auto entry = config.modules.find(it.key());
+    if (entry == config.modules.end() || !it.value().is_object()) continue;
+    Json own = Json::object();
+    for (auto member = it.value().begin(); member != it.value().end(); ++member) {
+      if (member.key() != "enabled") own[member.key()] = std::move(member.value());
+    }
+    entry->second.as_read = std::move(own);
+  }
+}
+
 }  // namespace
 
 // ---- Public operations
@@ -496,11 +486,23 @@ Json config_to_json(const Config& config) { return write_record(config, CONFIG_F
 
 Result<std::string> config_to_text(const Config& config) {
   try {
+    Json root = config_to_json(config);
+    // A module's setting that it left as it was read goes back with its numbers as written.
+    Json& modules = root["modules"];
+    for (const auto& [id, entry] : config.modules) {
+      if (!entry.as_read.is_object() || entry.as_read.empty()) continue;
+      Json& written = modules[id];
+      for (auto it = written.begin(); it != written.end(); ++it) {
+        if (it.key() == "enabled") continue;
+        const auto read = entry.as_read.find(it.key());
+        if (read != entry.as_read.end() && with_plain_numbers(*read) == it.value()) {
+          it.value() = *read;
+        }
+      }
+    }
     // Text that is not UTF-8 (a monitor name, say) is written with replacement characters rather
     // than failing every save from then on.
-    std::string text = config_to_json(config).dump(2, ' ', false, Json::error_handler_t::replace);
-    text += '\n';
-    return text;
+    return pretty_json(root) + '\n';
   } catch (const Json::exception& error) {
     return fail(error.what());
   }
@@ -584,6 +586,7 @@ Config load_config(const fs::path& config_dir) {
   }
   // The array form is not migrated in place; whatever version it carried, it is held as current.
   config.value().schema_version = CONFIG_SCHEMA_VERSION;
+  keep_module_numbers(*text.value(), config.value());
 
   if (older) {
     if (auto saved = save_config(config_dir, config.value()); !saved) {

@@ -138,6 +138,10 @@ struct ModuleEntry {
   std::optional<bool> enabled;  // none: the module's enabled_by_default applies
   // Every other key of the entry, in file order. Always a JSON object.
   Json own_settings = Json::object();
+  // The same keys as the settings file held them at start, numbers kept as their text (see
+  // KEPT_NUMBER): a setting that still has the value read is written back as it was read, so
+  // that no number is rounded or lost only because the file was saved.
+  Json as_read = Json::object();
 };
 
 // The settings record. Field order is the file's key order.

@@ -75,7 +75,8 @@ class ConfigFile : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  Json read_json() const { return Json::parse(read()); }
+  // The file may hold numbers beyond a double, kept as the user wrote them.
+  Json read_json() const { return parse_json(read()).value(); }
 
   // Loads the folder, keeping what was logged.
   Config load() {
@@ -184,6 +185,8 @@ TEST_F(ConfigFile, InvalidFileGivesDefaultsAndStaysUntouched) {
     std::string reason;  // expected in the warning
   };
   const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  const std::string deeper =
+      R"({"modules": {"x": {"y": )" + std::string(70'000, '[') + std::string(70'000, ']') + "}}}";
   const std::vector<Case> cases = {
       {"", "line 1, column 1"},
       {"[", "line 1, column 2"},
@@ -218,6 +221,7 @@ TEST_F(ConfigFile, InvalidFileGivesDefaultsAndStaysUntouched) {
        "null, false, true, 1000, null, 100, 0, true, \"surplus\"]",
        "invalid length 21"},
       {deep, "recursion limit"},
+      {deeper, "nested deeper than"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.substr(0, 80));
@@ -423,6 +427,92 @@ TEST_F(ConfigFile, FileThatFailedToLoadIsKeptAsideOnceBeforeTheFirstSave) {
   EXPECT_EQ(kept.str(), "{\"soundEnabled\": false,\n  oops}");
 }
 
+// Each file that failed to load is kept: a later one never takes the name of an earlier copy, and
+// the log names the file written.
+TEST_F(ConfigFile, EveryFileThatFailedToLoadIsKeptUnderItsOwnName) {
+  const std::vector<std::string> broken = {"first oops", "second oops", "third oops"};
+  const std::vector<fs::path> names = {dir_ / "config.json.invalid", dir_ / "config.json.invalid.1",
+                                       dir_ / "config.json.invalid.2"};
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    write(broken[i]);
+    expect_defaults(load());
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_config(dir_, Config{}).ok());
+    const std::string logged = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(logged.find("kept as " + names[i].string() + "\n"), std::string::npos) << logged;
+  }
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    std::ifstream in(names[i], std::ios::binary);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), broken[i]) << names[i];
+  }
+}
+
+// The user's numbers in a module's settings are written back as they were read, whatever a double
+// would make of them, while the module leaves them alone; a value the module changes is its own.
+TEST_F(ConfigFile, NumbersInModuleSettingsKeepTheirText) {
+  const std::string numbers =
+      R"({"x": 1e999, "big": 123456789012345678901234567890, )"
+      R"("fine": 0.1000000000000000055511151231257827, "list": [1E5, -0.0, 7, 2.50], )"
+      R"("huge": 18446744073709551615, "nested": {"y": 1.0e-400}})";
+  write(R"({"schemaVersion": 2, "modules": {"timer": )" + numbers +
+        R"(}, "placement": {"offset": 0.25}})");
+  Config config = load();
+  EXPECT_EQ(logged_, "");
+  EXPECT_EQ(config.modules.at("timer").own_settings["big"].get<double>(), 1.2345678901234568e+29);
+  config.notch_grain = 3;  // any save writes the whole file
+  ASSERT_TRUE(save_config(dir_, config).ok());
+  const std::string saved = read();
+  for (const char* text :
+       {"\"x\": 1e999,", "\"big\": 123456789012345678901234567890,",
+        "\"fine\": 0.1000000000000000055511151231257827,", "      1E5,\n", "      -0.0,\n",
+        "      2.50\n", "\"huge\": 18446744073709551615,", "\"y\": 1.0e-400\n"}) {
+    EXPECT_NE(saved.find(text), std::string::npos) << text << " in\n" << saved;
+  }
+  // Read again, the file gives the same record, and the next save the same text.
+  Config again = load();
+  EXPECT_EQ(logged_, "");
+  ASSERT_TRUE(save_config(dir_, again).ok());
+  EXPECT_EQ(read(), saved);
+
+  // The module stores what it read, with one value changed: only that value is written anew.
+  Json own = again.modules.at("timer").own_settings;
+  own["fine"] = 0.5;
+  own["list"][2] = 8;
+  module_entry(again, "timer").own_settings = own;
+  ASSERT_TRUE(save_config(dir_, again).ok());
+  const std::string changed = read();
+  EXPECT_NE(changed.find("\"fine\": 0.5,"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("\"x\": 1e999,"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("\"big\": 123456789012345678901234567890,"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("      8,\n"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("\"y\": 1.0e-400\n"), std::string::npos) << changed;
+}
+
+// A settings file with a second name (a hard link) keeps it: saves write through the file.
+TEST_F(ConfigFile, AHardLinkedSettingsFileKeepsItsLinks) {
+  write(R"({"schemaVersion": 2, "notchGrain": 4})");
+  const fs::path other = dir_ / "elsewhere.json";
+  fs::create_hard_link(file(), other);
+  Config config = load();
+  EXPECT_EQ(config.notch_grain, 4);
+  for (const std::uint8_t grain : {9, 12}) {
+    config.notch_grain = grain;
+    ASSERT_TRUE(save_config(dir_, config).ok());
+    EXPECT_EQ(fs::hard_link_count(file()), 2u);
+    EXPECT_TRUE(fs::equivalent(file(), other));
+    EXPECT_EQ(Json::parse(read())["notchGrain"], grain);
+  }
+  config.module_order = {"a-much-longer-list-of-modules", "than-before"};
+  ASSERT_TRUE(save_config(dir_, config).ok());
+  config.module_order.clear();
+  ASSERT_TRUE(save_config(dir_, config).ok());  // shorter than before: nothing is left over
+  EXPECT_EQ(read(), config_to_text(config).value());
+  EXPECT_TRUE(fs::equivalent(file(), other));
+  EXPECT_TRUE(stray_files() == std::vector<std::string>{other.string()});
+}
+
 TEST_F(ConfigFile, UnreadableFileIsAlsoKeptAside) {
   const std::string latin1 = "{\"language\": \"fran\xE7\"}";
   write(latin1);
@@ -538,7 +628,8 @@ TEST_F(ConfigFile, AFileThatCannotBeKeptAsideIsNotSavedOver) {
   write(broken);
   expect_defaults(load());
   const fs::path aside = dir_ / "config.json.invalid";
-  fs::create_directories(aside / "in-the-way");
+  // Something in the way of the copy's temporary file (as a full disk would be).
+  fs::create_directories(dir_ / ".config.json.invalid.tmp");
 
   Config config;
   config.notch_grain = 3;
