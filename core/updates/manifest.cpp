@@ -24,12 +24,9 @@ Result<std::optional<std::string>> optional_string(const Json& object, std::stri
 }  // namespace
 
 Result<Manifest> parse_manifest(std::string_view text) {
-  Json json;
-  try {
-    json = Json::parse(text);
-  } catch (const Json::exception& e) {
-    return fail(std::string("the manifest is not JSON: ") + e.what());
-  }
+  Result<Json> parsed = parse_json(text);
+  if (!parsed) return fail("the manifest is not JSON: " + parsed.error());
+  const Json& json = parsed.value();
   if (!json.is_object()) return fail("the manifest is not a JSON object");
   Manifest manifest;
   Result<std::string> version = string_field(json, "version", "");

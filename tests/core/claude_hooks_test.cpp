@@ -136,7 +136,7 @@ TEST(HookFile, ConnectingWithoutAFileCreatesFolderAndFileWithoutBackup) {
   EXPECT_TRUE(hooks_present(path));
 }
 
-TEST(HookFile, ConnectingKeepsTheUsersKeysAndHooksAndTheFilesMode) {
+TEST(HookFile, ConnectingKeepsTheUsersKeysAndHooks) {
   TempFolder temp;
   const fs::path path = temp.path() / "settings.json";
   const std::string original =
@@ -157,8 +157,80 @@ TEST(HookFile, ConnectingKeepsTheUsersKeysAndHooksAndTheFilesMode) {
     EXPECT_EQ(root["hooks"][std::string(name)].size(), 1u) << name;
   }
   EXPECT_EQ(read_file(claude_settings_backup(path)), original);
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// The file then holds our bearer token: whatever its mode was, group and others lose their
+// access and the owner keeps theirs; so does the backup of a file that held it. Disconnecting
+// takes nothing back.
+TEST(HookFile, TheFileHoldingOurTokenIsTheOwnersAlone) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "settings.json";
+  const fs::path backup = claude_settings_backup(path);
+  const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+  const auto mode = [](const fs::path& file) {
+    return fs::status(file).permissions() & fs::perms::all;
+  };
+  struct Case {
+    fs::perms before;
+    fs::perms after;
+  };
+  for (const Case c : {Case{fs::perms(0644), owner_rw}, Case{fs::perms(0666), owner_rw},
+                       Case{fs::perms(0750), fs::perms(0700)}, Case{owner_rw, owner_rw}}) {
+    SCOPED_TRACE(static_cast<int>(c.before));
+    fs::remove(backup);
+    write_file(path, R"({"model":"x"})");
+    fs::permissions(path, c.before);
+    ASSERT_TRUE(install_hooks(path, 47821, "tok"));
+    EXPECT_EQ(mode(path), c.after);
+    ASSERT_TRUE(install_hooks(path, 47821, "tok"));  // the backup now holds the token too
+    EXPECT_EQ(mode(backup), c.after);
+    ASSERT_TRUE(uninstall_hooks(path));
+    EXPECT_EQ(mode(path), c.after);
+    EXPECT_FALSE(hooks_present(path));
+  }
+}
+
+// Nesting far beyond any real settings file makes the file unreadable: nothing is written, and
+// the value is never copied or written level by level. A deep but sensible file still works.
+TEST(HookFile, AFileNestedTooDeeplyIsUnreadableAndLeftAsItIs) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "settings.json";
+  const auto nested = [](int depth) {
+    return R"({"model":"x","deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  for (const int depth : {70'000, 10'000, MAX_JSON_DEPTH}) {
+    SCOPED_TRACE(depth);
+    const std::string text = nested(depth);
+    write_file(path, text);
+    const auto read = read_claude_settings(path);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("is not valid JSON: "), std::string::npos) << read.error();
+    EXPECT_NE(read.error().find("nested deeper than"), std::string::npos) << read.error();
+    EXPECT_FALSE(install_hooks(path, 47821, "tok"));
+    EXPECT_FALSE(uninstall_hooks(path));
+    EXPECT_FALSE(hooks_present(path));
+    EXPECT_TRUE(read_file(path) == text) << "the file was rewritten";
+    EXPECT_FALSE(fs::exists(claude_settings_backup(path)));
+  }
+  write_file(path, nested(MAX_JSON_DEPTH - 1));
+  ASSERT_TRUE(install_hooks(path, 47821, "tok"));
+  ASSERT_TRUE(uninstall_hooks(path));
+  EXPECT_EQ(to_compact(Json::parse(read_file(path))), nested(MAX_JSON_DEPTH - 1));
+}
+
+// A temporary file left by a write cut short holds our token: it goes before the next write,
+// also one that then fails.
+TEST(HookFile, ATemporaryFileLeftBehindIsRemovedBeforeAWrite) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "settings.json";
+  const fs::path left = claude_settings_temporary(path);
+  for (const std::string& content : {std::string(R"({"a":1})"), std::string("{ not json")}) {
+    SCOPED_TRACE(content);
+    write_file(path, content);
+    write_file(left, R"({"hooks": "Bearer secret")");
+    (void)install_hooks(path, 47821, "tok");
+    EXPECT_FALSE(fs::exists(left));
+  }
 }
 
 TEST(HookFile, ASettingsFileKeptAsALinkStaysALink) {

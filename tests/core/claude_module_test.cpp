@@ -55,9 +55,10 @@ TEST(ClaudeSettingsRecord, ReadsStrictlyAndFallsBackToDefaultsWhole) {
       {R"({"serverPort":8000.5})", 47821, 180, true},
       {R"({"serverPort":"8000"})", 47821, 180, true},
       {R"({"sessionTimeoutMinutes":20,"unknown":1})", 47821, 20, true},
-      // Read from the file, a time-out is brought into the range the settings call accepts.
-      {R"({"sessionTimeoutMinutes":2})", 47821, 5, true},
-      {R"({"sessionTimeoutMinutes":18446744073709551615})", 47821, 1440, true},
+      // Stored values outside the settings call's bounds are taken as they are.
+      {R"({"sessionTimeoutMinutes":2})", 47821, 2, true},
+      {R"({"sessionTimeoutMinutes":3000})", 47821, 3000, true},
+      {R"({"sessionTimeoutMinutes":18446744073709551615})", 47821, 18446744073709551615u, true},
       {R"({"serverPort":9000,"companionSize":"huge"})", 47821, 180, true},
       {R"({"serverPort":9000,"companions":{"/p":5}})", 47821, 180, true},
       {R"({"serverPort":9000,"companionColors":[]})", 47821, 180, true},
@@ -370,6 +371,52 @@ TEST_F(ClaudeModuleTest, EntriesOfTheOldRouteAreReplacedAtStart) {
   EXPECT_TRUE(hooks_present(settings_file()));
   EXPECT_EQ(Json::parse(read_file(settings_file()))["note"], "see /pavrine/hook");
   EXPECT_TRUE(notices().empty());
+}
+
+// A file nested far deeper than any real one is unreadable: the reconnect at start, the upgrade
+// of old entries, connecting, disconnecting and a port change each fail with its error, the
+// program goes on, and the file stays byte for byte as it was, start after start.
+TEST_F(ClaudeModuleTest, AFileNestedTooDeeplyIsLeftAsItWasAtEveryStart) {
+  for (const int depth : {70'000, 10'000}) {
+    SCOPED_TRACE(depth);
+    // With entries of ours, so that a stop or a port change would rewrite it too.
+    const std::string deep =
+        R"({"note":"see /pavrine/hook","hooks":{"Stop":[{"hooks":[{"type":"http",)"
+        R"("url":"http://127.0.0.1:1/quorvel/hook"}]}]},"x":)" +
+        std::string(depth, '[') + std::string(depth, ']') + "}";
+    write_file(settings_file(), deep);
+    for (int round = 0; round < 2; ++round) {
+      start(Json::object({{"serverPort", 0}, {"reconnect", true}}));
+      EXPECT_EQ(notices().back(), "Failed: see the logs");
+      EXPECT_EQ(stored()["reconnect"], false);
+      stop_and_join();
+
+      start();  // the file names the old route: the upgrade is tried
+      EXPECT_FALSE(module->hooks_installed());
+      auto connected = module->call("connect", {{"connected", true}});
+      ASSERT_FALSE(connected.ok());
+      EXPECT_NE(connected.error().find("nested deeper than"), std::string::npos)
+          << connected.error();
+      EXPECT_FALSE(module->call("connect", {{"connected", false}}).ok());
+      auto probe = HookServer::bind(0);
+      ASSERT_TRUE(probe.ok());
+      const std::uint16_t free_port = probe.value()->port();
+      probe = HookServer::bind(0);  // frees it
+      EXPECT_TRUE(module->call("set_port", {{"port", free_port}}).ok());
+      stop_and_join();
+      EXPECT_TRUE(read_file(settings_file()) == deep) << "the file was rewritten";
+    }
+  }
+}
+
+// A write cut short by a kill leaves the temporary file, holding our token, beside Claude Code's
+// settings: the next start removes it.
+TEST_F(ClaudeModuleTest, ATemporaryFileLeftByAKillIsRemovedAtStart) {
+  write_file(settings_file(), R"({"model":"x"})");
+  write_file(claude_settings_temporary(settings_file()), R"({"hooks": "Bearer secret")");
+  start();
+  EXPECT_FALSE(fs::exists(claude_settings_temporary(settings_file())));
+  EXPECT_EQ(read_file(settings_file()), R"({"model":"x"})");
 }
 
 TEST_F(ClaudeModuleTest, WithoutAHomeFolderThereIsNoPath) {

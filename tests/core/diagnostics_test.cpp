@@ -310,14 +310,25 @@ TEST_F(PanicHookTest, AValidMarkerIsTakenAndDeleted) {
 
 TEST_F(PanicHookTest, AnUnreadableMarkerIsDeletedAndLogged) {
   fs::create_directories(logs_);
-  write_file(marker(), "{\"at\": oops");
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(take_crash_marker(logs_).has_value());
-  const std::string logged = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(logged.find("[quorvel_lib::diagnostics][WARN] unreadable crash marker: "),
-            std::string::npos)
-      << logged;
-  EXPECT_FALSE(fs::exists(marker()));
+  const std::string deep = std::string(70'000, '[') + std::string(70'000, ']');
+  struct Case {
+    std::string content;
+    std::string reason;
+  };
+  for (const Case& c :
+       {Case{"{\"at\": oops", "line 1"}, Case{R"({"at":)" + deep + "}", "nested deeper than"},
+        Case{deep, "nested deeper than"}}) {
+    SCOPED_TRACE(c.content.substr(0, 20));
+    write_file(marker(), c.content);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(take_crash_marker(logs_).has_value());
+    const std::string logged = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(logged.find("[quorvel_lib::diagnostics][WARN] unreadable crash marker: "),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find(c.reason), std::string::npos) << logged;
+    EXPECT_FALSE(fs::exists(marker()));
+  }
 }
 
 TEST_F(PanicHookTest, AMarkerWithANumberBeyondADoubleIsDeletedAndLogged) {

@@ -23,6 +23,7 @@
 #include "core/platform/fake/fake_desktop.hpp"
 #include "core/platform/fake/fake_shell.hpp"
 #include "core/settings/settings.hpp"
+#include "core/updates/manifest.hpp"
 #include "core/updates/minisign.hpp"
 #include "core/updates/schedule.hpp"
 #include "core/updates/semver.hpp"
@@ -154,6 +155,20 @@ Server& server() {
 }
 
 // ---- Versions ---------------------------------------------------------------------------------
+
+// A signed manifest is still read with the depth bound of every outside JSON.
+TEST(UpdateManifest, NestingBeyondTheBoundIsRefused) {
+  const auto manifest = [](int depth) {
+    return R"({"version":"0.2.0","extra":)" + std::string(depth, '[') + std::string(depth, ']') +
+           R"(,"platforms":{}})";
+  };
+  for (const int depth : {70'000, MAX_JSON_DEPTH}) {
+    const auto parsed = updates::parse_manifest(manifest(depth));
+    ASSERT_FALSE(parsed.ok()) << depth;
+    EXPECT_NE(parsed.error().find("nested deeper than"), std::string::npos) << parsed.error();
+  }
+  EXPECT_TRUE(updates::parse_manifest(manifest(MAX_JSON_DEPTH - 1)).ok());
+}
 
 TEST(SemVer, ParsesStrictVersionsOnly) {
   for (const char* good :

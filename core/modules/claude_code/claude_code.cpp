@@ -293,6 +293,8 @@ void ClaudeCodeModule::start(ModuleContext context) {
           quorvel::claude_settings_path(environment.claude_config_dir, environment.home);
     }
   }
+  // A connect or disconnect killed halfway leaves its temporary file, with our token in it.
+  if (const auto path = claude_settings_path()) remove_claude_settings_temporary(*path);
 
   // 4. Settings, read without holding our own lock.
   ClaudeCodeSettings loaded;
@@ -324,10 +326,13 @@ void ClaudeCodeModule::start(ModuleContext context) {
   const auto settings_path = claude_settings_path();
   const auto secret = token();
   if (loaded.reconnect) {
+    // Cleared first: whatever the connect meets, the next start does not try it again.
+    {
+      std::lock_guard lock(settings_mutex_);
+      current_settings_.reconnect = false;
+      save_settings_locked(current_settings_);
+    }
     (void)set_hooks_connected(true);
-    std::lock_guard lock(settings_mutex_);
-    current_settings_.reconnect = false;
-    save_settings_locked(current_settings_);
   } else if (settings_path && secret) {
     // 8. Entries of an earlier version point at its old route: replace them with current ones.
     if (auto text = read_text_file(*settings_path);

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "core/base/files.hpp"
-#include "core/base/json_numbers.hpp"
 #include "core/base/log.hpp"
 
 namespace quorvel {
@@ -104,118 +103,8 @@ Json without_hooks_member(const Json& root) {
   return result;
 }
 
-// Numbers of the user's file that JSON cannot carry exactly through a double (fractions,
-// exponents, integers beyond 64 bits) are kept as their text, in a binary value of this subtype
-// that the JSON of the file never holds otherwise, and written back as they were.
-constexpr std::uint8_t RAW_NUMBER = 0x4e;
-
 constexpr std::uintmax_t MAX_SETTINGS_SIZE = 64 * 1024 * 1024;
 constexpr int UPDATE_ATTEMPTS = 20;
-
-// The JSON reader's own tree, but every number read as a fraction keeps its text. A member given
-// twice keeps its first place and its last value. Numbers beyond a double, which the reader
-// refuses, reach it as zeros (see neutralise_overflowing_numbers) and keep their own text too.
-class KeepNumbersReader {
- public:
-  KeepNumbersReader(Json& root, const std::unordered_map<std::size_t, std::string>& overflowing)
-      : tree_(root, /*allow_exceptions=*/false), overflowing_(overflowing) {}
-
-  bool null() { return tree_.null(); }
-  bool boolean(bool value) { return tree_.boolean(value); }
-  bool number_integer(Json::number_integer_t value) {
-    if (const std::string* text = overflowing()) return raw_number(*text);
-    return tree_.number_integer(value);
-  }
-  bool number_unsigned(Json::number_unsigned_t value) {
-    if (const std::string* text = overflowing()) return raw_number(*text);
-    return tree_.number_unsigned(value);
-  }
-  bool number_float(Json::number_float_t, const Json::string_t& text) {
-    if (const std::string* original = overflowing()) return raw_number(*original);
-    return raw_number(text);
-  }
-  bool string(Json::string_t& value) { return tree_.string(value); }
-  bool binary(Json::binary_t& value) { return tree_.binary(value); }
-  bool start_object(std::size_t size) { return tree_.start_object(size); }
-  bool key(Json::string_t& name) { return tree_.key(name); }
-  bool end_object() { return tree_.end_object(); }
-  bool start_array(std::size_t size) { return tree_.start_array(size); }
-  bool end_array() { return tree_.end_array(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    error_at = position;
-    return false;
-  }
-
-  std::size_t error_at = 0;
-
- private:
-  // The original text of this number if it was beyond a double; counts every number.
-  const std::string* overflowing() {
-    const auto found = overflowing_.find(number_index_++);
-    return found != overflowing_.end() ? &found->second : nullptr;
-  }
-
-  bool raw_number(const std::string& text) {
-    Json::binary_t raw(std::vector<std::uint8_t>(text.begin(), text.end()), RAW_NUMBER);
-    return tree_.binary(raw);
-  }
-
-  nlohmann::detail::json_sax_dom_parser<Json> tree_;
-  const std::unordered_map<std::size_t, std::string>& overflowing_;
-  std::size_t number_index_ = 0;
-};
-
-// "at line L, column C" of the byte where reading stopped; never any of the text.
-std::string position_text(std::string_view text, std::size_t position) {
-  position = std::min(position, text.size());
-  std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i + 1 < position; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "syntax error at line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
-void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
-
-// Two spaces a level, one member or element a line, empty ones on one line: the reader's own
-// pretty form, with the kept numbers written as their text.
-void write_pretty(std::string& out, const Json& value, int depth) {
-  if (value.is_object() && !value.empty()) {
-    out += "{\n";
-    std::size_t left = value.size();
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      indent(out, depth + 1);
-      out += to_compact(Json(it.key()));
-      out += ": ";
-      write_pretty(out, it.value(), depth + 1);
-      out += --left > 0 ? ",\n" : "\n";
-    }
-    indent(out, depth);
-    out += '}';
-  } else if (value.is_array() && !value.empty()) {
-    out += "[\n";
-    std::size_t left = value.size();
-    for (const Json& element : value) {
-      indent(out, depth + 1);
-      write_pretty(out, element, depth + 1);
-      out += --left > 0 ? ",\n" : "\n";
-    }
-    indent(out, depth);
-    out += ']';
-  } else if (value.is_binary() && value.get_binary().has_subtype() &&
-             value.get_binary().subtype() == RAW_NUMBER) {
-    const auto& bytes = value.get_binary();
-    out.append(bytes.begin(), bytes.end());
-  } else {
-    out += to_compact(value);
-  }
-}
 
 // What identifies one state of the file: replaced or rewritten in place, one of these changes.
 struct FileIdentity {
@@ -315,8 +204,28 @@ Result<SettingsRead> read_settings_settled(const fs::path& path) {
   }
 }
 
+// The mode a file gets that holds our bearer token: the owner's bits of `mode`, none for group or
+// others, who could otherwise read the token and post hooks.
+fs::perms owner_bits(fs::perms mode) { return mode & fs::perms::owner_all; }
+
+bool holds_our_hook(const Json& root) {
+  if (!root.is_object()) return false;
+  auto hooks = root.find("hooks");
+  if (hooks == root.end() || !hooks->is_object()) return false;
+  for (const auto& event : *hooks) {
+    if (!event.is_array()) continue;
+    for (const auto& group : event) {
+      if (!is_array_of_hooks_group(group)) continue;
+      for (const auto& hook : group["hooks"]) {
+        if (is_our_hook(hook)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Replaces a file that holds our bearer token: the temporary file is made readable by its owner
-// alone, and the file gets `mode` (the mode of the file it replaces) once it is in place.
+// alone, and the file gets `mode` once it is in place.
 Result<void> replace_holding_token(const fs::path& path, std::string_view bytes, fs::perms mode,
                                    fs::path (*temporary)(const fs::path&)) {
   constexpr fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
@@ -348,7 +257,10 @@ Result<bool> write_settings(const fs::path& path, const Json& value, const FileI
     if (ec) return fail(folder.string() + ": " + ec.message());
   }
 
-  // A new file holds our bearer token: only its owner may read it. An existing one keeps its mode.
+  remove_claude_settings_temporary(path);
+
+  // A new file holds our bearer token: only its owner may read it. An existing one keeps its
+  // mode, less what group and others had when our entries, and so the token, go into it.
   fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
   bool changed = false;
   const Result<std::optional<std::string>> current = read_regular_file(path, MAX_SETTINGS_SIZE);
@@ -361,10 +273,12 @@ Result<bool> write_settings(const fs::path& path, const Json& value, const FileI
       return fail(path.string() + ": " +
                   std::make_error_code(std::errc::permission_denied).message());
     }
+    if (holds_our_hook(value)) mode = owner_bits(mode);
     // The backup is made whole under a temporary name, so a full disk never costs the last
-    // good one.
+    // good one. It may hold the token of an earlier connect: it is its owner's alone.
     const fs::path backup = claude_settings_backup(path);
-    if (auto saved = replace_holding_token(backup, *current.value(), mode, &backup_temporary);
+    if (auto saved =
+            replace_holding_token(backup, *current.value(), owner_bits(mode), &backup_temporary);
         !saved) {
       return fail(saved.error());
     }
@@ -423,6 +337,22 @@ fs::path claude_settings_temporary(const fs::path& settings) {
   fs::path temporary = settings;
   temporary += ".quorvel-tmp";
   return temporary;
+}
+
+void remove_claude_settings_temporary(const fs::path& settings) {
+  // The temporary file stands beside the file a write replaces: the end of a chain of links.
+  Result<fs::path> target = link_target(settings);
+  const fs::path left = claude_settings_temporary(target ? target.value() : settings);
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(left, ec);
+  if (ec || status.type() == fs::file_type::not_found) return;
+  // Only a file or a link: anything else at that name is not ours.
+  if (status.type() != fs::file_type::regular && status.type() != fs::file_type::symlink) return;
+  fs::remove(left, ec);
+  if (ec) {
+    log::warn(HOOKS_TARGET,
+              "cannot remove the temporary file " + left.string() + ": " + ec.message());
+  }
 }
 
 bool is_our_hook(const Json& hook) {
@@ -509,6 +439,7 @@ Result<void> uninstall_hooks(const fs::path& path) {
 }
 
 Result<void> update_claude_settings(const fs::path& path, const std::function<Json(Json)>& change) {
+  remove_claude_settings_temporary(path);
   for (int attempt = 0; attempt < UPDATE_ATTEMPTS; ++attempt) {
     Result<SettingsRead> read = read_settings_settled(path);
     if (!read) return fail(read.error());
@@ -527,48 +458,17 @@ Result<void> write_claude_settings(const fs::path& path, const Json& value) {
   return {};
 }
 
-std::string settings_text(const Json& value) {
-  std::string text;
-  write_pretty(text, value, 0);
-  text += '\n';
-  return text;
-}
+std::string settings_text(const Json& value) { return pretty_json(value) + '\n'; }
 
 Result<Json> parse_settings_text(std::string_view text) {
-  std::string readable(text);
-  const auto overflowing = neutralise_overflowing_numbers(readable);
-  Json root;
-  KeepNumbersReader reader(root, overflowing);
-  bool parsed = false;
-  try {
-    parsed = Json::sax_parse(readable.begin(), readable.end(), &reader,
-                             nlohmann::detail::input_format_t::json, /*strict=*/true,
-                             /*ignore_comments=*/false);
-  } catch (const Json::exception&) {
-    parsed = false;
-  }
-  if (parsed) return root;
-  // Only where: the text itself may hold the bearer token of our entries.
-  return fail(position_text(text, reader.error_at));
+  // The error says only where: the text itself may hold the bearer token of our entries. Nesting
+  // beyond any real file's makes the file unreadable, before the value is ever copied or written.
+  return parse_json_keeping_numbers(text);
 }
 
 bool hooks_present(const fs::path& path) {
   Result<Json> read = read_claude_settings(path);
-  if (!read) return false;
-  const Json& root = read.value();
-  if (!root.is_object()) return false;
-  auto hooks = root.find("hooks");
-  if (hooks == root.end() || !hooks->is_object()) return false;
-  for (const auto& event : *hooks) {
-    if (!event.is_array()) continue;
-    for (const auto& group : event) {
-      if (!is_array_of_hooks_group(group)) continue;
-      for (const auto& hook : group["hooks"]) {
-        if (is_our_hook(hook)) return true;
-      }
-    }
-  }
-  return false;
+  return read && holds_our_hook(read.value());
 }
 
 }  // namespace quorvel

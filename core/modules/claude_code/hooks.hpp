@@ -3,7 +3,8 @@
 // pointing at the local endpoint with this installation's bearer token. Entries are recognised
 // by their URL (the current route and the one of earlier versions); everything else in the file
 // stays as it was, in its order. Every write keeps a backup of the previous file and replaces
-// the file in one rename, keeping its mode.
+// the file in one rename, keeping its mode; a file that holds our entries, and so our token, is
+// readable by its owner alone.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +35,9 @@ std::optional<std::filesystem::path> claude_settings_path(
 // The backup and temporary files beside the settings file.
 std::filesystem::path claude_settings_backup(const std::filesystem::path& settings);
 std::filesystem::path claude_settings_temporary(const std::filesystem::path& settings);
+// Removes the temporary file that a write cut short (by a kill, say) left beside the settings
+// file: it may hold our bearer token. A failure is logged.
+void remove_claude_settings_temporary(const std::filesystem::path& settings);
 
 // A hook object is ours when its "url" is http://127.0.0.1:<anything> followed by our route or
 // the old one, and nothing after it.
@@ -71,8 +75,9 @@ Result<void> install_hooks(const std::filesystem::path& path, std::uint16_t port
 // Removes every entry of ours from an existing file.
 Result<void> uninstall_hooks(const std::filesystem::path& path);
 
-// Backup of the existing file (whole under a temporary name first), removal of old-version
-// backups, temporary file, rename. A file without its owner's write permission is left alone.
+// Backup of the existing file (whole under a temporary name first, its owner's alone), removal of
+// old-version backups, temporary file, rename. A file without its owner's write permission is
+// left alone.
 Result<void> write_claude_settings(const std::filesystem::path& path, const Json& value);
 
 // Whether the file holds at least one hook object of ours; false on any error.

@@ -70,10 +70,9 @@ ClaudeCodeSettings claude_settings_from_json(const Json& own) {
   if (auto timeout = own.find("sessionTimeoutMinutes"); timeout != own.end()) {
     auto number = whole_number(*timeout);
     if (!number) return settings;
-    // A hand-edited value could be anything; the settings call keeps it within these bounds,
-    // and so does reading (a huge one would overflow once turned into seconds).
-    read.session_timeout_minutes =
-        std::clamp(*number, MIN_SESSION_TIMEOUT_MINUTES, MAX_SESSION_TIMEOUT_MINUTES);
+    // Taken as stored, even outside the bounds of the settings call: the sweeper never turns a
+    // time-out too large for seconds into seconds (see sweep_sessions).
+    read.session_timeout_minutes = *number;
   }
   if (auto reconnect = own.find("reconnect"); reconnect != own.end()) {
     if (!reconnect->is_boolean()) return settings;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/base/assets.hpp"
+#include "core/base/json.hpp"
 #include "core/base/log.hpp"
 #include "core/base/task_pool.hpp"
 #include "core/base/threads.hpp"
@@ -655,8 +656,10 @@ class LinuxHost final : public Host, public Shell {
       return;
     }
     char* text = jsc_value_to_json(value, 0);
-    Json message = Json::parse(text ? text : "null", nullptr, false);
+    // Read like any outside JSON: a page's message nested absurdly deep is malformed, not a crash.
+    Result<Json> parsed = parse_json(text ? text : "null");
     g_free(text);
+    Json message = parsed ? std::move(parsed.value()) : Json();
     if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
       webkit_script_message_reply_return_error_message(reply, "malformed message");
       return;
