@@ -3,12 +3,13 @@
 // are run interleaved (bare, program, bare, program, ...) so that the machine's load falls on
 // both alike, and the bench prints medians and ratios of: start to first drawn frame, idle CPU,
 // PSS and anonymous memory of the process tree, frames drawn per minute idle and wake-ups per
-// second idle; then the program's idle figures again after its settings window was opened once
+// second idle, the X server's CPU meanwhile and the machine's load; then the program's idle figures again after its settings window was opened once
 // and closed.
 // It measures; it never fails a build.
 // Usage (through scripts/e2e-env): node scripts/bench.mjs <quorvel> <bare_webview> <frame_count>
 import { execFile, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
 
@@ -20,6 +21,8 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS ?? 60);
 const SETTLE_SECONDS = Number(process.env.BENCH_SETTLE_SECONDS ?? 5);
 const TICKS = 100; // USER_HZ on Linux
+// The X server copies and blends what both draw: its CPU is counted beside theirs.
+const XVFB = Number(process.env.QUORVEL_E2E_XVFB_PID ?? 0);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = (cmd, args) => new Promise((resolve) => {
   execFile(cmd, args, (error, stdout) => resolve(error ? '' : stdout));
@@ -148,6 +151,7 @@ function lines(stream) {
 async function idleFigures(pid, counter) {
   const pids = tree(pid);
   const ticks0 = cpuTicks(pids);
+  const x0 = XVFB ? cpuTicks([XVFB]) : NaN;
   const switches0 = switches(pids);
   let mark = counter.out.length;
   counter.proc.stdin.write('\n'); // frames so far are start-up's
@@ -155,6 +159,7 @@ async function idleFigures(pid, counter) {
   await sleep(IDLE_SECONDS * 1000);
   const now = tree(pid);
   const ticks = cpuTicks(now) - ticks0;
+  const xTicks = XVFB ? cpuTicks([XVFB]) - x0 : NaN;
   const wakeups = switchesSince(switches0, switches(now));
   mark = counter.out.length;
   counter.proc.stdin.write('\n');
@@ -162,6 +167,8 @@ async function idleFigures(pid, counter) {
   const frames = framesLine ? Number(framesLine.split(' ')[1]) : NaN;
   return {
     cpuPercent: (ticks / TICKS / IDLE_SECONDS) * 100,
+    xPercent: (xTicks / TICKS / IDLE_SECONDS) * 100,
+    load: loadavg()[0],
     framesPerMinute: (frames / IDLE_SECONDS) * 60,
     wakeupsPerSecond: wakeups / IDLE_SECONDS,
     pss: pssKiB(now) / 1024,
@@ -272,6 +279,8 @@ async function main() {
   const rows = [
     ['start to first frame (ms)', (r) => r.startMs, 0],
     ['idle CPU (% of a core)', (r) => r.cpuPercent, 2],
+    ['X server CPU idle (%)', (r) => r.xPercent, 2],
+    ['machine load (1 min)', (r) => r.load, 1],
     ['PSS (MiB)', (r) => r.pss, 1],
     ['anonymous memory (MiB)', (r) => r.anon, 1],
     ['frames per minute idle', (r) => r.framesPerMinute, 1],

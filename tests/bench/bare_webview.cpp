@@ -1,6 +1,6 @@
 // The bare stack the program is measured against: one transparent, undecorated WebKitGTK window
-// showing an empty page, of the size given (the notch window's). Prints "page loaded" when the
-// page has loaded. Usage: bare_webview [width height]
+// showing an empty page, or the page of the file given, of the size given (the notch window's).
+// Prints "page loaded" when the page has loaded. Usage: bare_webview [width height [page.html]]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -23,15 +23,20 @@ int main(int argc, char** argv) {
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_widget_set_size_request(view, width, height);
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                      if (e == WEBKIT_LOAD_FINISHED) {
                        std::printf("page loaded\n");
                        std::fflush(stdout);
                      }
                    }),
                    nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body></body></html>",
+  gchar* page = nullptr;
+  if (argc > 3 && !g_file_get_contents(argv[3], &page, nullptr, nullptr)) return 1;
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                            page != nullptr ? page : "<!doctype html><html><body></body></html>",
                             "about:blank");
+  g_free(page);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_main();

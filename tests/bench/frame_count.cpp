@@ -1,19 +1,23 @@
-// Counts the frames a process draws into its largest window, as the X server sees them: each
-// damage report on the window is one frame (the damage is taken away after each report, so the
-// next drawing reports again). Works the same for any program, so the bench can count the
-// program's frames and the bare web view's alike.
+// Counts the frames a process draws into its largest window, as the X server sees them, and the
+// pixels they cover: each damage report on the window is one frame (the damage is taken away
+// after each report, so the next drawing reports again), covering the damaged area taken. Works the
+// same for any program, so the bench can count the program's frames and the bare web view's alike,
+// and the end-to-end tests can tell how much of the window each change draws again.
 //
 // Usage: frame_count <pid>
 // Prints "window <id> <width>x<height> depth <depth>" once a viewable window of that process is
 // found, "first-frame <ms>" at its first drawn frame (milliseconds since this tool started), and
-// "frames <n>" for every line read on standard input: the frames since the previous such line.
+// "frames <n> pixels <p> largest <l>" for every line read on standard input: since the previous
+// such line, the frames, the pixels of all their rectangles and the pixels of the largest frame.
 // Ends when standard input closes.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +40,8 @@ long window_pid(Display* dpy, Window w, Atom pid_atom) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   long pid = -1;
-  if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                         &after, &data) == Success &&
+  if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
       data != nullptr) {
     if (count == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
     XFree(data);
@@ -93,24 +97,39 @@ int main(int argc, char** argv) {
 
   XDamageCreate(dpy, found.id, XDamageReportNonEmpty);
   XFlush(dpy);
+  const XserverRegion parts = XFixesCreateRegion(dpy, nullptr, 0);
   long frames = 0;
+  long long pixels = 0;
+  long long largest = 0;
   bool first = true;
+  const auto take = [&](const XEvent& event) {
+    if (event.type != damage_event + XDamageNotify) return;
+    const auto* d = reinterpret_cast<const XDamageNotifyEvent*>(&event);
+    XDamageSubtract(dpy, d->damage, None, parts);
+    int count = 0;
+    long long area = 0;
+    if (XRectangle* rects = XFixesFetchRegion(dpy, parts, &count)) {
+      for (int i = 0; i < count; ++i)
+        area += static_cast<long long>(rects[i].width) * rects[i].height;
+      XFree(rects);
+    }
+    ++frames;
+    pixels += area;
+    largest = std::max(largest, area);
+    if (first) {
+      first = false;
+      const auto ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+              .count();
+      std::printf("first-frame %.1f\n", ms);
+      std::fflush(stdout);
+    }
+  };
   for (;;) {
     while (XPending(dpy) > 0) {
       XEvent event;
       XNextEvent(dpy, &event);
-      if (event.type != damage_event + XDamageNotify) continue;
-      auto* d = reinterpret_cast<XDamageNotifyEvent*>(&event);
-      XDamageSubtract(dpy, d->damage, None, None);
-      ++frames;
-      if (first) {
-        first = false;
-        const auto ms = std::chrono::duration<double, std::milli>(
-                            std::chrono::steady_clock::now() - started)
-                            .count();
-        std::printf("first-frame %.1f\n", ms);
-        std::fflush(stdout);
-      }
+      take(event);
     }
     XFlush(dpy);
     pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -126,13 +145,13 @@ int main(int argc, char** argv) {
         while (XPending(dpy) > 0) {
           XEvent event;
           XNextEvent(dpy, &event);
-          if (event.type != damage_event + XDamageNotify) continue;
-          XDamageSubtract(dpy, reinterpret_cast<XDamageNotifyEvent*>(&event)->damage, None, None);
-          ++frames;
+          take(event);
         }
-        std::printf("frames %ld\n", frames);
+        std::printf("frames %ld pixels %lld largest %lld\n", frames, pixels, largest);
         std::fflush(stdout);
         frames = 0;
+        pixels = 0;
+        largest = 0;
       }
     }
   }
