@@ -247,6 +247,7 @@ test('a flood of made-up sessions leaves no trace once they end', async (t) => {
       response.on('end', () => resolve(response.statusCode));
     });
     request.on('error', reject);
+    request.setTimeout(10000, () => request.destroy(new Error(`no answer in 10 s to ${data}`)));
     request.end(data);
   });
   const flood = async (count, body) => {
