@@ -305,8 +305,18 @@ describe('the running notch', () => {
         await sleep(40);
       }
       await mouse('mousemove', String(toX), '18');
-      await sleep(300);
-      const during = (await session.invoke('get_status')).value.anchor;
+      // The back end follows the pointer on its own clock: on a loaded machine it may still be a
+      // step behind when the pointer stops, so wait for it to catch up (or to settle elsewhere).
+      let during;
+      let since = Date.now();
+      await waitFor(`the notch to follow the pointer to ${toX}`, async () => {
+        const anchor = (await session.invoke('get_status')).value.anchor;
+        if (anchor !== during) {
+          during = anchor;
+          since = Date.now();
+        }
+        return Date.now() - since >= 1000;
+      }, 10000, 100);
       await mouse('mouseup', '1');
       return during;
     }

@@ -149,9 +149,14 @@ export class Session {
       body: JSON.stringify(body),
       // Starting the program and its web views; under load this takes seconds, never minutes.
       signal: AbortSignal.timeout(COMMAND_TIMEOUT_MS),
-    }).catch((e) => {
+    }).catch(async (e) => {
+      // Say what the program had got to, and leave none of it behind for the next test.
+      const pids = await programPids();
+      const log = lastLogLines(3);
       driver.kill('SIGKILL');
-      throw new Error(`cannot start a session: ${e.message}`);
+      for (const pid of pids) process.kill(pid, 'SIGKILL');
+      throw new Error(`cannot start a session: ${e.message}; program processes: ${pids.length}; `
+        + `its log ends: ${log}`);
     });
     const json = await r.json();
     if (!r.ok) {
@@ -279,6 +284,16 @@ export async function programPids() {
       return false;
     }
   });
+}
+
+// The last lines of the program's log in this session, for failure messages.
+export function lastLogLines(count) {
+  try {
+    const file = path.join(process.env.XDG_DATA_HOME, 'dev.quorvel.app', 'logs', 'quorvel.log');
+    return readFileSync(file, 'utf8').trimEnd().split('\n').slice(-count).join(' | ');
+  } catch {
+    return '(no log)';
+  }
 }
 
 // Leaves the program's settings file for it to find at start, as earlier runs would.
