@@ -63,18 +63,25 @@ NotchPosition notch_position(double offset, Edge edge, const platform::Rect& wor
   return out;
 }
 
-std::optional<platform::Rect> pick_monitor(const std::vector<platform::Monitor>& monitors,
-                                           const std::optional<std::string>& screen) {
-  if (screen && !monitors.empty()) {
-    for (const auto& monitor : monitors) {
-      if (monitor.name == *screen) return monitor.work_area;
+std::optional<std::size_t> monitor_in_use(const std::vector<platform::Monitor>& monitors,
+                                          const std::optional<std::string>& screen) {
+  if (screen) {
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+      if (monitors[i].name == *screen) return i;
     }
   }
-  for (const auto& monitor : monitors) {
-    if (monitor.primary) return monitor.work_area;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    if (monitors[i].primary) return i;
   }
-  if (!monitors.empty()) return monitors.front().work_area;
+  if (!monitors.empty()) return 0;
   return std::nullopt;
+}
+
+std::optional<platform::Rect> pick_monitor(const std::vector<platform::Monitor>& monitors,
+                                           const std::optional<std::string>& screen) {
+  const std::optional<std::size_t> in_use = monitor_in_use(monitors, screen);
+  if (!in_use) return std::nullopt;
+  return monitors[*in_use].work_area;
 }
 
 Placement placement_snapshot(App& app) {

@@ -44,8 +44,12 @@ NotchPosition notch_position(double offset, Edge edge, const platform::Rect& wor
                              std::int32_t width, std::int32_t height, std::int32_t len,
                              std::int32_t margin);
 
-// Pure: the work area of the monitor named `screen` (exact match), else of the primary one, else
-// of the first; none for an empty list.
+// Pure: the monitor the notch belongs on, as an index into the list: the one named `screen`
+// (exact match), else the primary one, else the first; none for an empty list.
+std::optional<std::size_t> monitor_in_use(const std::vector<platform::Monitor>& monitors,
+                                          const std::optional<std::string>& screen);
+
+// Pure: the work area of monitor_in_use.
 std::optional<platform::Rect> pick_monitor(const std::vector<platform::Monitor>& monitors,
                                            const std::optional<std::string>& screen);
 

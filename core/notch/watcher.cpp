@@ -60,7 +60,7 @@ bool covers(const platform::Rect& outer, const platform::Rect& inner) {
 }
 
 // The facts of the fullscreen decision, read through the platform.
-bool fullscreen_decision(App& app) {
+bool fullscreen_decision(App& app, const std::vector<platform::Monitor>& monitors) {
   std::shared_ptr<AppState> state = app.state<AppState>();
   if (!state) return false;
   bool hide = false;
@@ -75,9 +75,11 @@ bool fullscreen_decision(App& app) {
   if (active == 0) return false;
   std::optional<platform::WindowInfo> info = windows->window_info(active);
   if (!info) return false;
-  Result<platform::Rect> notch = app.shell().window_rect(NOTCH_WINDOW);
-  if (!notch) return false;
-  return covers_notch_monitor(*info, notch.value(), app.desktop().monitors());
+  // The notch's monitor is the one placement puts it on, not the one its window reports: a
+  // hidden window keeps telling where it was last shown, so after a move to another monitor the
+  // window's own position would undo every hiding on the next pass.
+  return covers_notch_monitor(*info, monitor_in_use(monitors, placement_snapshot(app).screen),
+                              monitors);
 }
 
 std::string active_class(App& app) {
@@ -143,13 +145,22 @@ std::optional<std::size_t> monitor_of(const platform::Rect& rect,
   return best;
 }
 
-bool covers_notch_monitor(const platform::WindowInfo& active, const platform::Rect& notch_window,
+bool covers_notch_monitor(const platform::WindowInfo& active,
+                          std::optional<std::size_t> notch_monitor,
                           const std::vector<platform::Monitor>& monitors) {
   if (active.desktop_part) return false;
   const std::optional<std::size_t> monitor = monitor_of(active.frame, monitors, false);
-  if (!monitor || monitor != monitor_of(notch_window, monitors, true)) return false;
+  if (!monitor || monitor != notch_monitor) return false;
   if (!covers(active.frame, monitors[*monitor].bounds)) return false;
   return !active.titled;
+}
+
+bool screens_changed(const std::vector<platform::Monitor>& before,
+                     const std::vector<platform::Monitor>& now) {
+  return !std::equal(before.begin(), before.end(), now.begin(), now.end(),
+                     [](const platform::Monitor& a, const platform::Monitor& b) {
+                       return a.name == b.name && a.bounds == b.bounds && a.primary == b.primary;
+                     });
 }
 
 std::optional<std::string> cursor_entry_text(std::uint64_t record) {
@@ -169,14 +180,22 @@ bool watcher_pass(App& app, WatcherMemory& memory) {
 
   apply_overlay_styles(app, NOTCH_WINDOW);
 
-  if (Result<std::optional<platform::Rect>> work = choose_monitor(app); work && work.value()) {
-    if (memory.work_area && *memory.work_area != *work.value()) {
+  // One look at the monitors serves the whole pass.
+  const std::vector<platform::Monitor> monitors = app.desktop().monitors();
+  if (std::optional<platform::Rect> work = pick_monitor(monitors, placement_snapshot(app).screen)) {
+    if (memory.work_area && *memory.work_area != *work) {
       Result<void> placed = place_notch(app, NOTCH_WINDOW);
       if (placed) placed = apply_notch_region(app, NOTCH_WINDOW);
       if (!placed) log::warn(TARGET, "failed to reposition notch: " + placed.error());
     }
-    memory.work_area = *work.value();
+    memory.work_area = *work;
   }
+
+  // A monitor plugged in, unplugged or rearranged: an open settings window lists the monitors
+  // as they are now.
+  const bool changed = memory.monitors && screens_changed(*memory.monitors, monitors);
+  memory.monitors = monitors;
+  if (changed) broadcast_settings(app);
 
   update_cursor_resistance(app);
 
@@ -184,7 +203,7 @@ bool watcher_pass(App& app, WatcherMemory& memory) {
     log::info(TARGET, *entry);
   }
 
-  const bool fullscreen = fullscreen_decision(app);
+  const bool fullscreen = fullscreen_decision(app, monitors);
   if (fullscreen == memory.fullscreen) return false;
   state.FULLSCREEN_HIDDEN = fullscreen;
   memory.fullscreen = fullscreen;

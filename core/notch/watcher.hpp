@@ -25,9 +25,10 @@ std::optional<std::size_t> monitor_of(const platform::Rect& rect,
                                       const std::vector<platform::Monitor>& monitors, bool nearest);
 
 // Pure: whether the active window counts as a fullscreen application over the notch: not one of
-// the desktop's own windows, on the notch's monitor, covering that whole monitor (not just its
-// work area), and without a title bar.
-bool covers_notch_monitor(const platform::WindowInfo& active, const platform::Rect& notch_window,
+// the desktop's own windows, on the notch's monitor (an index into the list, as placement chose
+// it), covering that whole monitor (not just its work area), and without a title bar.
+bool covers_notch_monitor(const platform::WindowInfo& active,
+                          std::optional<std::size_t> notch_monitor,
                           const std::vector<platform::Monitor>& monitors);
 
 // Pure: the log line of a cursor-entry record, none when the record is empty.
@@ -35,9 +36,15 @@ std::optional<std::string> cursor_entry_text(std::uint64_t record);
 
 // What the watcher remembers from one pass to the next.
 struct WatcherMemory {
-  std::optional<platform::Rect> work_area;  // of the notch's monitor, as last seen
-  bool fullscreen = false;                  // the last decision
+  std::optional<platform::Rect> work_area;                 // of the notch's monitor, as last seen
+  std::optional<std::vector<platform::Monitor>> monitors;  // as last seen
+  bool fullscreen = false;                                 // the last decision
 };
+
+// Pure: whether two monitor lists differ in what the settings window shows of them: names,
+// positions, sizes, the primary flag. Work areas do not count.
+bool screens_changed(const std::vector<platform::Monitor>& before,
+                     const std::vector<platform::Monitor>& now);
 
 // One pass, on the main thread. True when it hid or showed the notch for a fullscreen window, so
 // that another pass should follow.

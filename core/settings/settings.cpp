@@ -137,6 +137,7 @@ void to_json(Json& json, const ScreenEntry& entry) {
   json["id"] = entry.id;
   json["label"] = entry.label;
   json["primary"] = entry.primary;
+  json["inUse"] = entry.in_use;
 }
 
 void to_json(Json& json, const ModuleView& view) {
@@ -201,14 +202,18 @@ Result<std::vector<Screen>> list_screens(App& app) {
       break;
     }
   }
+  const std::optional<std::size_t> in_use =
+      monitor_in_use(monitors, placement_snapshot(app).screen);
   std::vector<Screen> screens;
   screens.reserve(monitors.size());
-  for (const auto& monitor : monitors) {
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const platform::Monitor& monitor = monitors[i];
     Screen screen;
     screen.name = monitor.name;
     screen.bounds = monitor.bounds;
     screen.work_area = monitor.work_area;
     screen.primary = primary_name && *primary_name == monitor.name;
+    screen.in_use = in_use == i;
     screens.push_back(std::move(screen));
   }
   return screens;
@@ -230,7 +235,7 @@ std::vector<ScreenEntry> screen_entries(const std::vector<Screen>& screens) {
     std::string label =
         translate("screen.label", {{"number", i + 1}, {"width", width}, {"height", height}});
     if (screen.primary) label = translate("screen.primary", {{"screen", label}});
-    entries.push_back(ScreenEntry{screen.name, std::move(label), screen.primary});
+    entries.push_back(ScreenEntry{screen.name, std::move(label), screen.primary, screen.in_use});
   }
   return entries;
 }

@@ -86,6 +86,7 @@ struct Screen {
   platform::Rect bounds;
   platform::Rect work_area;  // without panels and docks
   bool primary = false;
+  bool in_use = false;  // the notch is placed on it
 };
 
 // One monitor of the settings view.
@@ -93,6 +94,7 @@ struct ScreenEntry {
   std::string id;     // the monitor's name; what set_screen stores
   std::string label;  // "Screen 2 · 1920 × 1080", wrapped for the primary one
   bool primary = false;
+  bool in_use = false;  // the notch is placed on it: the list shows it as chosen
   bool operator==(const ScreenEntry&) const = default;
 };
 
@@ -147,7 +149,7 @@ void to_json(Json& json, const ModuleView& view);
 void to_json(Json& json, const SettingsView& view);
 
 // The monitors in the desktop's order with their work areas; primary is decided by the name of
-// the primary monitor.
+// the primary monitor; the one in use is the one placement puts the notch on.
 Result<std::vector<Screen>> list_screens(App& app);
 // The view's entries: sorted by x, then y (stable), numbered from 1 and labelled in the current
 // language.

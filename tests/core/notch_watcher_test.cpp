@@ -49,8 +49,11 @@ TEST(FullscreenDecision, OnlyAnUntitledWindowCoveringTheNotchMonitorCounts) {
       {"off every monitor", window({5000, 5000, 1920, 1080}), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(covers_notch_monitor(c.active, NOTCH_ON_LEFT, TWO_MONITORS), c.fullscreen) << c.what;
+    EXPECT_EQ(covers_notch_monitor(c.active, 0, TWO_MONITORS), c.fullscreen) << c.what;
   }
+  EXPECT_TRUE(covers_notch_monitor(window({1920, 0, 1920, 1080}), 1, TWO_MONITORS));
+  EXPECT_FALSE(covers_notch_monitor(window({0, 0, 1920, 1080}), std::nullopt, {}))
+      << "no monitor at all";
 }
 
 TEST(FullscreenDecision, MonitorOfARectangle) {
@@ -125,6 +128,30 @@ TEST_F(WatcherTest, AFullscreenWindowHidesTheNotchUntilItIsGone) {
   EXPECT_EQ(count("reveal-end"), 0u) << "no reveal was running";
 }
 
+TEST_F(WatcherTest, TheNotchMonitorIsTheOnePlacementChoseNotWhereTheHiddenWindowWas) {
+  // The notch moves to the other monitor as the program runs.
+  t_.configure([](Config& c) { c.placement.screen = "right"; });
+  pass();
+  ASSERT_EQ(window_rect().x, 1920);
+
+  player({1920, 0, 1920, 1080}, false);
+  EXPECT_TRUE(pass());
+  EXPECT_FALSE(notch_visible());
+  // A hidden window goes on reporting where it was when it was last shown.
+  ASSERT_TRUE(t_.shell.set_window_rect("notch", NOTCH_ON_LEFT));
+  t_.shell.clear_calls();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(pass()) << "pass " << i << ": the decision holds";
+    EXPECT_FALSE(notch_visible()) << "pass " << i;
+  }
+  EXPECT_EQ(calls_of("show_window notch") + calls_of("hide_window notch"), 0u);
+
+  // Fullscreen on the monitor the window reports, which is not the notch's: shown again.
+  player({0, 0, 1920, 1080}, false);
+  EXPECT_TRUE(pass());
+  EXPECT_TRUE(notch_visible());
+}
+
 TEST_F(WatcherTest, TheUserHidingAndTheSettingWin) {
   t_.configure([](Config& c) { c.hide_in_fullscreen = false; });
   player({0, 0, 1920, 1080}, false);
@@ -173,6 +200,37 @@ TEST_F(WatcherTest, AChangedWorkAreaPlacesTheNotchAgain) {
   pass();
   EXPECT_EQ(window_rect().y, 30);
   EXPECT_EQ(calls_of("set_input_region notch"), 1u);
+}
+
+TEST_F(WatcherTest, MonitorsPluggedInOrOutReachTheSettingsWindow) {
+  const std::size_t before = count("settings-changed");
+  auto monitors = TWO_MONITORS;
+  monitors[1].work_area = {1920, 30, 1920, 1010};
+  t_.desktop.set_monitors(monitors);
+  pass();
+  EXPECT_EQ(count("settings-changed"), before) << "a panel is no news to the settings window";
+
+  struct Case {
+    const char* what;
+    std::vector<platform::Monitor> monitors;
+  } cases[] = {
+      {"plugged in",
+       {TWO_MONITORS[0], TWO_MONITORS[1], {"third", {3840, 0, 1280, 1024}, {}, 1.0, false}}},
+      {"unplugged", {TWO_MONITORS[0]}},
+      {"another primary", {{"left", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, false}}},
+      {"resized", {{"left", {0, 0, 2560, 1440}, {0, 0, 2560, 1400}, 1.0, false}}},
+  };
+  std::size_t expected = before;
+  for (const Case& c : cases) {
+    t_.desktop.set_monitors(c.monitors);
+    pass();
+    EXPECT_EQ(count("settings-changed"), ++expected) << c.what;
+    pass();
+    EXPECT_EQ(count("settings-changed"), expected) << c.what << ": once";
+  }
+  const Json view = t_.shell.events_named("settings-changed").back().payload;
+  ASSERT_EQ(view["screens"].size(), 1u);
+  EXPECT_EQ(view["screens"][0]["label"], "Screen 1 · 2560 × 1440");
 }
 
 TEST_F(WatcherTest, PutsBackDroppedHints) {

@@ -852,9 +852,9 @@ TEST_F(SettingsTest, ScreensAreSortedByPositionNumberedAndLabelled) {
   });
   Json screens = Json(settings_view(app_))["screens"];
   EXPECT_EQ(screens, Json::parse(R"([
-    {"id":"HDMI-1","label":"Screen 1 · 1920 × 1080","primary":false},
-    {"id":"DP-1","label":"Screen 2 · 2560 × 1440 · primary","primary":true},
-    {"id":"DP-2","label":"Screen 3 · 1920 × 1200","primary":false}])"));
+    {"id":"HDMI-1","label":"Screen 1 · 1920 × 1080","primary":false,"inUse":false},
+    {"id":"DP-1","label":"Screen 2 · 2560 × 1440 · primary","primary":true,"inUse":true},
+    {"id":"DP-2","label":"Screen 3 · 1920 × 1200","primary":false,"inUse":false}])"));
 
   // Equal x: ordered by y; equal position: the desktop's order.
   const std::vector<Screen> stacked{
@@ -882,6 +882,33 @@ TEST_F(SettingsTest, ScreensAreSortedByPositionNumberedAndLabelled) {
   // No monitors: an empty list, and the view is still built.
   desktop_.set_monitors({});
   EXPECT_EQ(Json(settings_view(app_))["screens"], Json::array());
+}
+
+TEST_F(SettingsTest, TheScreenInUseIsTheOneTheNotchIsPlacedOn) {
+  // Listed by the desktop right to left; the view sorts them left to right.
+  const Monitor right{"DP-2", {1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, 1.0, false};
+  const Monitor left{"DP-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0, false};
+  struct Case {
+    const char* what;
+    std::optional<std::string> saved;
+    bool left_primary;
+    std::vector<bool> in_use;  // in the view's order: DP-1, DP-2
+  } cases[] = {
+      {"the saved one", "DP-2", true, {false, true}},
+      {"the primary one when none is saved", std::nullopt, true, {true, false}},
+      {"the primary one when the saved one is unplugged", "HDMI-1", true, {true, false}},
+      {"the desktop's first without a primary one", std::nullopt, false, {false, true}},
+  };
+  for (const Case& c : cases) {
+    configure([&](Config& config) { config.placement.screen = c.saved; });
+    Monitor l = left;
+    l.primary = c.left_primary;
+    desktop_.set_monitors({right, l});
+    const Json screens = Json(settings_view(app_))["screens"];
+    ASSERT_EQ(screens.size(), 2u) << c.what;
+    EXPECT_EQ(screens[0]["id"], "DP-1") << c.what;
+    EXPECT_EQ((std::vector<bool>{screens[0]["inUse"], screens[1]["inUse"]}), c.in_use) << c.what;
+  }
 }
 
 TEST_F(SettingsTest, ListScreensDecidesThePrimaryByName) {

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
 #include <filesystem>
@@ -242,6 +243,11 @@ class X11DesktopWindows final : public DesktopWindows {
     workarea_atom_ = atom(dpy, "_NET_WORKAREA");
     clients_atom_ = atom(dpy, "_NET_CLIENT_LIST");
     state_atom_ = atom(dpy, "_NET_WM_STATE");
+    // The toolkit's notice does not come for a monitor without an output of its own (one laid
+    // over part of the screen with xrandr --setmonitor); the server's notice comes for every
+    // change of the monitors.
+    int rr_error_base = 0;
+    if (!XRRQueryExtension(dpy, &rr_event_base_, &rr_error_base)) rr_event_base_ = -1;
     gdk_window_add_filter(nullptr, &X11DesktopWindows::filter, this);
     g_signal_connect(gdk_screen_get_default(), "monitors-changed",
                      G_CALLBACK(+[](GdkScreen*, gpointer self) {
@@ -313,7 +319,9 @@ class X11DesktopWindows final : public DesktopWindows {
     Display* dpy = x_display();
     if (!dpy) return GDK_FILTER_CONTINUE;
     const Window root = DefaultRootWindow(dpy);
-    if (event->type == PropertyNotify && event->xproperty.window == root) {
+    if (self->rr_event_base_ >= 0 && event->type == self->rr_event_base_ + RRScreenChangeNotify) {
+      self->report(DesktopChange::Screens);
+    } else if (event->type == PropertyNotify && event->xproperty.window == root) {
       const Atom changed = event->xproperty.atom;
       if (changed == self->active_atom_) {
         self->follow_active(dpy);
@@ -343,6 +351,7 @@ class X11DesktopWindows final : public DesktopWindows {
   std::function<void(DesktopChange)> on_change_;
   std::map<std::string, bool> over_;
   Window followed_ = 0;
+  int rr_event_base_ = -1;
   Atom active_atom_ = None, stacking_atom_ = None, workarea_atom_ = None, clients_atom_ = None,
        state_atom_ = None;
 };

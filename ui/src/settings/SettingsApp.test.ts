@@ -333,6 +333,22 @@ describe("the display page", () => {
     expect(commands("set_screen")).toEqual([{ screen: "HDMI-1" }]);
   });
 
+  it("follows monitors plugged in while it is open, naming the one the notch sits on", async () => {
+    await open(undefined, "Display");
+    expect(screen.queryByRole("combobox", { name: "Screen" })).toBeNull();
+    await push(
+      settingsView({
+        screens: [
+          { id: "Q-LEFT", label: "Screen 1 · 1920 × 1080", primary: false, inUse: false },
+          { id: "Q-RIGHT", label: "Screen 2 · 1920 × 1080", primary: false, inUse: true },
+        ],
+      }),
+    );
+    const list = screen.getByRole("combobox", { name: "Screen" }) as HTMLSelectElement;
+    expect(list.value).toBe("Q-RIGHT");
+    expect(list.selectedOptions[0]?.textContent).toBe("Screen 2 · 1920 × 1080");
+  });
+
   it("offers to recenter only while the notch is off centre", async () => {
     await open(undefined, "Display");
     expect(screen.queryByRole("button", { name: "Center" })).toBeNull();

@@ -22,7 +22,9 @@ export function settingsView(overrides: Partial<SettingsView> = {}): SettingsVie
     style: "notch",
     gap: 10,
     screen: null,
-    screens: [{ id: "HDMI-1", label: "Screen 1 · 1920 × 1080 · primary", primary: true }],
+    screens: [
+      { id: "HDMI-1", label: "Screen 1 · 1920 × 1080 · primary", primary: true, inUse: true },
+    ],
     movable: false,
     offCenter: false,
     cursorResistance: false,

@@ -72,10 +72,15 @@ describe("resistanceArgs", () => {
 });
 
 describe("the screen list", () => {
-  const one = [{ id: "A", label: "Screen 1", primary: true }];
+  const one = [{ id: "A", label: "Screen 1", primary: true, inUse: true }];
   const two = [
-    { id: "A", label: "Screen 1", primary: false },
-    { id: "B", label: "Screen 2", primary: true },
+    { id: "A", label: "Screen 1", primary: false, inUse: false },
+    { id: "B", label: "Screen 2", primary: true, inUse: true },
+  ];
+  // Monitors plugged in as the program runs may have none marked primary.
+  const noPrimary = [
+    { id: "A", label: "Screen 1", primary: false, inUse: false },
+    { id: "B", label: "Screen 2", primary: false, inUse: true },
   ];
   it.each([
     ["one screen, none stored", one, null, "A", false, false],
@@ -83,6 +88,7 @@ describe("the screen list", () => {
     ["one screen, the stored one unplugged", one, "Z", "Z", true, true],
     ["two screens, none stored", two, null, "B", false, true],
     ["two screens, one stored", two, "A", "A", false, true],
+    ["two screens, none primary, none stored", noPrimary, null, "B", false, true],
     ["no screen at all", [], null, "", false, false],
   ])("%s", (_name, screens, screen, selected, unplugged, shown) => {
     const view = settingsView({ screens, screen });

@@ -14,6 +14,8 @@ export interface ScreenEntry {
   id: string;
   label: string;
   primary: boolean;
+  /** The notch sits on it. */
+  inUse: boolean;
 }
 
 export interface ModuleView {
@@ -199,9 +201,9 @@ export function resistanceArgs(
   return { enabled: true, strength: option };
 }
 
-/** The screen the list shows as chosen: the stored one, else the primary one, else none. */
+/** The screen the list shows as chosen: the stored one, else the one the notch sits on. */
 export function selectedScreen(view: SettingsView): string {
-  return view.screen ?? view.screens.find((screen) => screen.primary)?.id ?? "";
+  return view.screen ?? view.screens.find((screen) => screen.inUse)?.id ?? "";
 }
 
 /** Whether the stored screen is not among the connected ones. */
