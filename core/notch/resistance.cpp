@@ -142,30 +142,165 @@ PushDecision on_barrier_hit(ResistanceState& state, const BarrierHit& hit, std::
   return {true, cursor_entry_record(hit.side == inner, state.events, elapsed)};
 }
 
-std::optional<platform::BarrierShape> barrier_shape(const NotchRect& rect) {
-  platform::BarrierShape shape;
-  shape.left = rect.left.load();
-  shape.top = rect.top.load();
-  shape.right = rect.right.load();
-  shape.bottom = rect.bottom.load();
-  if (shape.right <= shape.left || shape.bottom <= shape.top) return std::nullopt;
-  shape.sides = {true, true, true, true};
-  if (!rect.detached.load()) {
-    // Nothing comes from beyond the screen edge; that side stays open.
-    switch (rect.edge.load()) {
-      case Edge::Top:
-        shape.sides[index(BarrierSide::Top)] = false;
-        break;
-      case Edge::Bottom:
-        shape.sides[index(BarrierSide::Bottom)] = false;
-        break;
-      case Edge::Left:
-        shape.sides[index(BarrierSide::Left)] = false;
-        break;
-      case Edge::Right:
-        shape.sides[index(BarrierSide::Right)] = false;
-        break;
+namespace {
+
+// How many pixels a rounded corner of radius r cuts from each of its r rows, counted from the
+// row on the shape's edge inwards: a pixel of the corner's r by r square whose centre lies
+// farther than r from the centre of the corner's circle is outside the shape. The same numbers
+// hold for the columns, the corner being symmetric.
+std::vector<std::int32_t> corner_cuts(std::int32_t r) {
+  std::vector<std::int32_t> cuts(static_cast<std::size_t>(r), 0);
+  const double rr = static_cast<double>(r) * r;
+  for (std::int32_t i = 0; i < r; ++i) {
+    const double dy = r - i - 0.5;
+    std::int32_t cut = 0;
+    while (cut < r) {
+      const double dx = r - cut - 0.5;
+      if (dx * dx + dy * dy <= rr) break;
+      ++cut;
     }
+    cuts[static_cast<std::size_t>(i)] = cut;
+  }
+  return cuts;
+}
+
+// One side of the outline, walked along its pixels from `from` to `to` (exclusive): for each
+// pixel, how far the side lies inside the bounding rectangle. Consecutive pixels with the same
+// inset make one barrier, its ends included. A barrier must never be a single point, so one
+// over a single pixel reaches one pixel further, towards the nearer end of the side: the pixel
+// it reaches is outside the shape on both sides of the line (the curve cuts deeper there, or the
+// side ends), so the outline grows by at most one pixel there and nothing inside is stopped.
+template <typename Inset, typename Make>
+void side_barriers(std::int32_t from, std::int32_t to, Inset inset, Make make,
+                   std::vector<platform::Barrier>& out) {
+  std::int32_t start = from;
+  while (start < to) {
+    const std::int32_t value = inset(start);
+    std::int32_t end = start + 1;
+    while (end < to && inset(end) == value) ++end;
+    std::int32_t first = start;
+    std::int32_t last = end - 1;
+    if (first == last) {
+      if (std::int64_t{start} - from <= std::int64_t{to} - end) {
+        --first;
+      } else {
+        ++last;
+      }
+    }
+    out.push_back(make(value, first, last));
+    start = end;
+  }
+}
+
+}  // namespace
+
+std::optional<platform::BarrierShape> barrier_shape(
+    const NotchRect& rect, const std::vector<platform::Monitor>& monitors) {
+  using platform::Barrier;
+  const std::int32_t left = rect.left.load();
+  const std::int32_t top = rect.top.load();
+  const std::int32_t right = rect.right.load();
+  const std::int32_t bottom = rect.bottom.load();
+  if (right <= left || bottom <= top) return std::nullopt;
+  const std::int64_t width = std::int64_t{right} - left;
+  const std::int64_t height = std::int64_t{bottom} - top;
+  const auto r = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(rect.radius.load(), 0, std::min(width, height) / 2));
+  const std::vector<std::int32_t> cuts = corner_cuts(r);
+  const bool detached = rect.detached.load();
+  const Edge edge = rect.edge.load();
+
+  // The sides away from the screen edge (all four of a detached notch) and the corners between
+  // two of them, which are rounded.
+  const bool free_top = detached || edge != Edge::Top;
+  const bool free_bottom = detached || edge != Edge::Bottom;
+  const bool free_left = detached || edge != Edge::Left;
+  const bool free_right = detached || edge != Edge::Right;
+  const bool top_left = free_top && free_left;
+  const bool top_right = free_top && free_right;
+  const bool bottom_left = free_bottom && free_left;
+  const bool bottom_right = free_bottom && free_right;
+
+  // The cut of the corner (if rounded) whose rows or columns reach this far from both ends.
+  const auto cut = [&](bool near_rounded, std::int64_t from_near, bool far_rounded,
+                       std::int64_t from_far) -> std::int32_t {
+    if (near_rounded && from_near < r) return cuts[static_cast<std::size_t>(from_near)];
+    if (far_rounded && from_far < r) return cuts[static_cast<std::size_t>(from_far)];
+    return 0;
+  };
+  const auto left_inset = [&](std::int32_t y) {
+    return cut(top_left, std::int64_t{y} - top, bottom_left, std::int64_t{bottom} - 1 - y);
+  };
+  const auto right_inset = [&](std::int32_t y) {
+    return cut(top_right, std::int64_t{y} - top, bottom_right, std::int64_t{bottom} - 1 - y);
+  };
+  const auto top_inset = [&](std::int32_t x) {
+    return cut(top_left, std::int64_t{x} - left, top_right, std::int64_t{right} - 1 - x);
+  };
+  const auto bottom_inset = [&](std::int32_t x) {
+    return cut(bottom_left, std::int64_t{x} - left, bottom_right, std::int64_t{right} - 1 - x);
+  };
+
+  platform::BarrierShape shape;
+  std::vector<Barrier>& out = shape.barriers;
+  const auto horizontal = [](BarrierSide side, auto line) {
+    return [side, line](std::int32_t inset, std::int32_t first, std::int32_t last) {
+      return Barrier{first, line(inset), last, line(inset), side};
+    };
+  };
+  const auto vertical = [](BarrierSide side, auto line) {
+    return [side, line](std::int32_t inset, std::int32_t first, std::int32_t last) {
+      return Barrier{line(inset), first, line(inset), last, side};
+    };
+  };
+  const auto bottom_line = [bottom](std::int32_t inset) { return bottom - inset; };
+  const auto top_line = [top](std::int32_t inset) { return top + inset; };
+  const auto left_line = [left](std::int32_t inset) { return left + inset; };
+  const auto right_line = [right](std::int32_t inset) { return right - inset; };
+
+  // The side on the screen edge: held where a monitor covers the pixels just beyond it, the
+  // row (along_x) or column `outside`.
+  const auto beyond = [&](BarrierSide side, std::int32_t line, bool along_x, std::int32_t outside) {
+    for (const platform::Monitor& monitor : monitors) {
+      const platform::Rect& b = monitor.bounds;
+      const std::int64_t across_from = along_x ? b.y : b.x;
+      const std::int64_t across_to = across_from + (along_x ? b.height : b.width);
+      if (outside < across_from || outside >= across_to) continue;
+      const std::int64_t from = std::max<std::int64_t>(along_x ? left : top, along_x ? b.x : b.y);
+      const std::int64_t to = std::min<std::int64_t>(
+          along_x ? right : bottom,
+          (along_x ? std::int64_t{b.x} + b.width : std::int64_t{b.y} + b.height));
+      if (from >= to) continue;
+      const auto flat = [](std::int32_t) { return 0; };
+      if (along_x) {
+        side_barriers(static_cast<std::int32_t>(from), static_cast<std::int32_t>(to), flat,
+                      horizontal(side, [line](std::int32_t) { return line; }), out);
+      } else {
+        side_barriers(static_cast<std::int32_t>(from), static_cast<std::int32_t>(to), flat,
+                      vertical(side, [line](std::int32_t) { return line; }), out);
+      }
+    }
+  };
+
+  if (free_bottom) {
+    side_barriers(left, right, bottom_inset, horizontal(BarrierSide::Bottom, bottom_line), out);
+  } else {
+    beyond(BarrierSide::Bottom, bottom, true, bottom);
+  }
+  if (free_top) {
+    side_barriers(left, right, top_inset, horizontal(BarrierSide::Top, top_line), out);
+  } else {
+    beyond(BarrierSide::Top, top, true, top - 1);
+  }
+  if (free_left) {
+    side_barriers(top, bottom, left_inset, vertical(BarrierSide::Left, left_line), out);
+  } else {
+    beyond(BarrierSide::Left, left, false, left - 1);
+  }
+  if (free_right) {
+    side_barriers(top, bottom, right_inset, vertical(BarrierSide::Right, right_line), out);
+  } else {
+    beyond(BarrierSide::Right, right, false, right);
   }
   return shape;
 }
@@ -179,7 +314,7 @@ namespace {
 // With the switch lock held: barriers for the notch's rectangle when on, none when off.
 void apply_switch(App& app, CursorResistance& resistance, bool on) {
   std::optional<platform::BarrierShape> shape;
-  if (on) shape = barrier_shape(notch_state(app).NOTCH_RECT);
+  if (on) shape = barrier_shape(notch_state(app).NOTCH_RECT, app.desktop().monitors());
   resistance.RESISTANCE_ON = on;
   if (shape == resistance.applied) return;
   if (shape && !resistance.applied) {

@@ -5,7 +5,9 @@
 // one; the decisions are made here.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "core/platform/desktop.hpp"
 #include "core/platform/pointer.hpp"
 #include "core/settings/config.hpp"
 
@@ -52,9 +54,14 @@ std::uint64_t cursor_entry_record(bool inner, std::uint32_t events, std::uint32_
 // The side of the notch that faces away from its screen edge.
 BarrierSide inner_side(Edge edge);
 
-// Barriers for the notch's rectangle: every side of a detached notch, the three away from the
-// screen edge of an attached one. None for an empty rectangle.
-std::optional<platform::BarrierShape> barrier_shape(const NotchRect& rect);
+// Barriers along the notch's outline, pixel for pixel: pointer barriers are straight lines
+// across or along the screen, so each rounded corner becomes a staircase of short ones, one
+// step for every pixel row or column the curve moves by. A detached notch is held on all four
+// sides and corners; an attached one on the three sides away from the screen edge, with its two
+// rounded corners, and on its screen-edge side only where a monitor lies beyond it (the pointer
+// can come from there). None for an empty rectangle.
+std::optional<platform::BarrierShape> barrier_shape(const NotchRect& rect,
+                                                    const std::vector<platform::Monitor>& monitors);
 
 // Sets the distance in force from a strength.
 void set_resistance_distance_for(App& app, ResistanceStrength strength);

@@ -3,24 +3,34 @@
 // pointer entering it, and a report of every push against one, whose answer lets the pointer
 // through. Implemented by platform/linux (pointer barriers and barrier events on a pointer thread
 // of its own) and platform/fake.
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace quorvel::platform {
 
 // A side of the held rectangle, named by where it lies.
 enum class BarrierSide : std::uint8_t { Bottom = 0, Top = 1, Left = 2, Right = 3 };
 
-// The rectangle to hold the pointer out of (physical pixels, right and bottom exclusive) and the
-// sides that get a barrier. A pointer already inside moves out freely.
+// One barrier: a horizontal (y1 == y2) or vertical (x1 == x2) line, never a single point,
+// covering the pixel columns x1 to x2 or rows y1 to y2, both included. A horizontal barrier at y
+// lies between rows y - 1 and y, a vertical one at x between columns x - 1 and x. It belongs to
+// one side of the held shape, which is the way out: a Bottom barrier lets the pointer move down
+// across it and stops it moving up, Top the reverse, Left lets it move left, Right right.
+struct Barrier {
+  std::int32_t x1 = 0;
+  std::int32_t y1 = 0;
+  std::int32_t x2 = 0;
+  std::int32_t y2 = 0;
+  BarrierSide side = BarrierSide::Bottom;
+  bool operator==(const Barrier&) const = default;
+};
+
+// The barriers that hold the pointer out of a shape (physical pixels). A pointer already inside
+// moves out freely.
 struct BarrierShape {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  std::array<bool, 4> sides{};  // indexed by BarrierSide
+  std::vector<Barrier> barriers;
   bool operator==(const BarrierShape&) const = default;
 };
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,33 +129,172 @@ TEST(ResistanceDecisions, DistancesAndSides) {
   EXPECT_EQ(inner_side(Edge::Bottom), BarrierSide::Top);
   EXPECT_EQ(inner_side(Edge::Left), BarrierSide::Right);
   EXPECT_EQ(inner_side(Edge::Right), BarrierSide::Left);
+}
 
-  struct Case {
-    Edge edge;
-    bool detached;
-    std::array<bool, 4> sides;  // bottom, top, left, right
+// ---- Where the barriers stand ----
+
+struct Outline {
+  std::int32_t left, top, right, bottom, radius;
+  Edge edge;
+  bool detached;
+};
+
+void set_rect(NotchRect& rect, const Outline& o) {
+  rect.left = o.left;
+  rect.top = o.top;
+  rect.right = o.right;
+  rect.bottom = o.bottom;
+  rect.radius = o.radius;
+  rect.edge = o.edge;
+  rect.detached = o.detached;
+}
+
+// Whether a pixel belongs to the notch: inside the rectangle and not cut off by a rounded corner
+// (all four when detached, the two away from the screen edge when attached), judged by the
+// pixel's centre against the corner's circle.
+bool inside(const Outline& o, std::int32_t x, std::int32_t y) {
+  if (x < o.left || x >= o.right || y < o.top || y >= o.bottom) return false;
+  const double r =
+      std::clamp<std::int32_t>(o.radius, 0, std::min(o.right - o.left, o.bottom - o.top) / 2);
+  const double cx = x + 0.5;
+  const double cy = y + 0.5;
+  const bool free_top = o.detached || o.edge != Edge::Top;
+  const bool free_bottom = o.detached || o.edge != Edge::Bottom;
+  const bool free_left = o.detached || o.edge != Edge::Left;
+  const bool free_right = o.detached || o.edge != Edge::Right;
+  const struct {
+    bool rounded;
+    double ox, oy;  // the circle's centre
+    bool in_square;
+  } corners[] = {
+      {free_top && free_left, o.left + r, o.top + r, cx < o.left + r && cy < o.top + r},
+      {free_top && free_right, o.right - r, o.top + r, cx > o.right - r && cy < o.top + r},
+      {free_bottom && free_left, o.left + r, o.bottom - r, cx < o.left + r && cy > o.bottom - r},
+      {free_bottom && free_right, o.right - r, o.bottom - r, cx > o.right - r && cy > o.bottom - r},
   };
-  const Case cases[] = {{Edge::Top, false, {true, false, true, true}},
-                        {Edge::Bottom, false, {false, true, true, true}},
-                        {Edge::Left, false, {true, true, false, true}},
-                        {Edge::Right, false, {true, true, true, false}},
-                        {Edge::Top, true, {true, true, true, true}}};
-  for (const Case& c : cases) {
-    NotchRect rect;
-    rect.left = 800;
-    rect.top = 0;
-    rect.right = 1120;
-    rect.bottom = 40;
-    rect.edge = c.edge;
-    rect.detached = c.detached;
-    std::optional<BarrierShape> shape = barrier_shape(rect);
-    ASSERT_TRUE(shape);
-    EXPECT_EQ(shape->sides, c.sides) << to_name(c.edge) << c.detached;
-    EXPECT_EQ((std::array<std::int32_t, 4>{shape->left, shape->top, shape->right, shape->bottom}),
-              (std::array<std::int32_t, 4>{800, 0, 1120, 40}));
+  for (const auto& c : corners) {
+    if (c.rounded && c.in_square && std::hypot(cx - c.ox, cy - c.oy) > r) return false;
   }
-  NotchRect empty;
-  EXPECT_FALSE(barrier_shape(empty));
+  return true;
+}
+
+// Whether the barriers stop one step of the pointer from pixel (x, y) by (dx, dy), one of the
+// four neighbours, the way the X server decides it: a horizontal barrier at line y lies between
+// rows y - 1 and y over its columns (ends included), and stops every crossing but the one its
+// side lets out.
+bool stopped(const BarrierShape& shape, std::int32_t x, std::int32_t y, int dx, int dy) {
+  for (const platform::Barrier& b : shape.barriers) {
+    if (dy != 0 && b.y1 == b.y2 && x >= b.x1 && x <= b.x2) {
+      const std::int32_t line = dy > 0 ? y + 1 : y;
+      if (line != b.y1) continue;
+      const bool out =
+          (b.side == BarrierSide::Bottom && dy > 0) || (b.side == BarrierSide::Top && dy < 0);
+      if (!out) return true;
+    }
+    if (dx != 0 && b.x1 == b.x2 && y >= b.y1 && y <= b.y2) {
+      const std::int32_t line = dx > 0 ? x + 1 : x;
+      if (line != b.x1) continue;
+      const bool out =
+          (b.side == BarrierSide::Right && dx > 0) || (b.side == BarrierSide::Left && dx < 0);
+      if (!out) return true;
+    }
+  }
+  return false;
+}
+
+const platform::Monitor SCREEN{"one", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0, true};
+
+TEST(ResistanceBarriers, FollowTheOutlinePixelForPixel) {
+  const std::vector<platform::Monitor> one{SCREEN};
+  struct Case {
+    const char* what;
+    Outline outline;
+  } cases[] = {
+      {"attached to the top, notch corners", {810, 0, 1110, 36, 14, Edge::Top, false}},
+      {"attached to the top at scale 2", {660, 0, 1260, 72, 28, Edge::Top, false}},
+      {"attached to the bottom", {810, 1044, 1110, 1080, 14, Edge::Bottom, false}},
+      {"attached to the left", {0, 480, 36, 600, 14, Edge::Left, false}},
+      {"attached to the right", {1884, 480, 1920, 600, 14, Edge::Right, false}},
+      {"a detached pill", {810, 10, 1110, 46, 18, Edge::Top, true}},
+      {"a radius beyond half the height", {810, 10, 1110, 30, 40, Edge::Top, true}},
+      {"square corners", {810, 0, 1110, 36, 0, Edge::Top, false}},
+      {"an odd little shape", {100, 100, 105, 103, 9, Edge::Left, true}},
+  };
+  for (const Case& c : cases) {
+    const Outline& o = c.outline;
+    NotchRect rect;
+    set_rect(rect, o);
+    const std::optional<BarrierShape> shape = barrier_shape(rect, one);
+    ASSERT_TRUE(shape) << c.what;
+    for (const platform::Barrier& b : shape->barriers) {
+      EXPECT_TRUE((b.x1 == b.x2) != (b.y1 == b.y2))
+          << c.what << ": a straight line, not a point: " << b.x1 << "," << b.y1 << " " << b.x2
+          << "," << b.y2;
+    }
+    // Every step between two neighbouring pixels around the notch, within the monitor: into
+    // the notch is stopped, out of it and within it never.
+    int entries = 0;
+    for (std::int32_t y = std::max(o.top - 3, 0); y < std::min(o.bottom + 3, 1080); ++y) {
+      for (std::int32_t x = std::max(o.left - 3, 0); x < std::min(o.right + 3, 1920); ++x) {
+        const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (const auto& [dx, dy] : steps) {
+          const std::int32_t nx = x + dx;
+          const std::int32_t ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= 1920 || ny >= 1080) continue;
+          const bool from = inside(o, x, y);
+          const bool to = inside(o, nx, ny);
+          if (!from && !to) continue;
+          const bool held = stopped(*shape, x, y, dx, dy);
+          if (!from && to) {
+            ++entries;
+            EXPECT_TRUE(held) << c.what << ": into the notch from " << x << "," << y << " by " << dx
+                              << "," << dy;
+          } else {
+            EXPECT_FALSE(held) << c.what << ": " << (from && to ? "within" : "out of")
+                               << " the notch from " << x << "," << y << " by " << dx << "," << dy;
+          }
+        }
+      }
+    }
+    EXPECT_GT(entries, 0) << c.what;
+  }
+}
+
+TEST(ResistanceBarriers, TheScreenEdgeSideIsHeldWhereAMonitorLiesBeyond) {
+  // A notch attached to the top of a lower monitor, its corners square for the count.
+  const Outline o{810, 300, 1110, 336, 0, Edge::Top, false};
+  NotchRect rect;
+  set_rect(rect, o);
+  const platform::Monitor lower{"lower", {0, 300, 1920, 780}, {0, 300, 1920, 780}, 1.0, true};
+  struct Case {
+    const char* what;
+    std::vector<platform::Monitor> monitors;
+    std::vector<std::int32_t> held_columns;  // first and last column where a step down is stopped
+  } cases[] = {
+      {"nothing above", {lower}, {}},
+      {"a monitor above", {lower, {"upper", {0, 0, 1920, 300}, {}, 1.0, false}}, {810, 1109}},
+      {"a monitor above part of it",
+       {lower, {"upper", {0, 0, 1000, 300}, {}, 1.0, false}},
+       {810, 999}},
+      {"a monitor above, off to the side",
+       {lower, {"upper", {1200, 0, 720, 300}, {}, 1.0, false}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<BarrierShape> shape = barrier_shape(rect, c.monitors);
+    ASSERT_TRUE(shape) << c.what;
+    std::vector<std::int32_t> held;
+    for (std::int32_t x = o.left; x < o.right; ++x) {
+      if (stopped(*shape, x, 299, 0, 1)) held.push_back(x);
+      EXPECT_FALSE(stopped(*shape, x, 300, 0, -1)) << c.what << ": out at " << x;
+    }
+    if (!held.empty()) {
+      EXPECT_EQ(held.back() - held.front() + 1, static_cast<std::int32_t>(held.size()))
+          << c.what << ": one stretch";
+      held = {held.front(), held.back()};
+    }
+    EXPECT_EQ(held, c.held_columns) << c.what;
+  }
 }
 
 class ResistanceTest : public NotchTest {
@@ -171,6 +313,15 @@ class ResistanceTest : public NotchTest {
   }
 
   bool up() { return barriers_->barriers().has_value(); }
+  // Whether the barriers up are those of the notch where it is now.
+  bool following() {
+    return barriers_->barriers() == barrier_shape(notch().NOTCH_RECT, t_.desktop.monitors());
+  }
+  static std::set<BarrierSide> sides(const BarrierShape& shape) {
+    std::set<BarrierSide> out;
+    for (const platform::Barrier& b : shape.barriers) out.insert(b.side);
+    return out;
+  }
 
   std::shared_ptr<platform::FakePointerBarriers> barriers_ =
       std::make_shared<platform::FakePointerBarriers>();
@@ -207,7 +358,8 @@ TEST_F(ResistanceTest, RunsOnlyWhenOnAndTheNotchIsShownFixedAndOut) {
 TEST_F(ResistanceTest, TheCommandsSwitchItAndSetTheDistance) {
   ASSERT_TRUE(invoke("set_cursor_resistance", {{"enabled", true}, {"strength", "soft"}}));
   ASSERT_TRUE(up());
-  EXPECT_EQ(barriers_->barriers()->sides, (std::array<bool, 4>{true, false, true, true}));
+  EXPECT_EQ(sides(*barriers_->barriers()),
+            (std::set<BarrierSide>{BarrierSide::Bottom, BarrierSide::Left, BarrierSide::Right}));
 
   // Soft: 40 px and 80 ms.
   EXPECT_FALSE(barriers_->hit(push(BarrierSide::Bottom, 100, 15)));
@@ -237,12 +389,19 @@ TEST_F(ResistanceTest, BarriersFollowTheNotchAndARestartForgetsOldPushes) {
   notch().NOTCH_RECT.left = 700;
   update_cursor_resistance(t_.app);
   ASSERT_EQ(barriers_->changes().size(), 2u);
-  EXPECT_EQ(barriers_->barriers()->left, 700);
+  EXPECT_TRUE(following());
+
+  // A monitor plugged in above the notch: its screen-edge side is held from then on.
+  t_.desktop.set_monitors(
+      {monitor("Screen-1", {0, 0, 1920, 1040}, true), monitor("Above", {0, -1080, 1920, 1080})});
+  update_cursor_resistance(t_.app);
+  ASSERT_EQ(barriers_->changes().size(), 3u);
+  EXPECT_TRUE(sides(*barriers_->barriers()).contains(BarrierSide::Top));
 
   // A new region moves barriers that are up, and puts none up while the resistance is off.
   notch().NOTCH_RECT.bottom = 60;
   follow_notch_with_resistance(t_.app);
-  EXPECT_EQ(barriers_->barriers()->bottom, 60);
+  EXPECT_TRUE(following());
   switch_resistance(t_.app, false);
   follow_notch_with_resistance(t_.app);
   EXPECT_FALSE(up());

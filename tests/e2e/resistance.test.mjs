@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { BIN, Session, programPids, run, sleep, waitFor, secondLaunch } from './lib/driver.mjs';
+import {
+  BIN, Session, geometry, notchWindow, programPids, run, secondLaunch, sleep, waitFor,
+} from './lib/driver.mjs';
 
 const configDir = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const STEP = 8;  // pixels per relative move
@@ -121,6 +123,38 @@ describe('cursor resistance', () => {
     assert.ok(xs.at(-1) > xs.find((x, i) => x === xs[i + 1]), `passed: ${xs.join(' ')}`);
   });
 
+  test('the rounded corners hold along their curve, and slanting moves leave freely', async () => {
+    await invokeIn(session, handles.settings, 'set_cursor_resistance', { enabled: true, strength: 'medium' });
+    await sleep(300);
+    // Where the straight sides stand: up in the middle, rightwards along a row of the flat side.
+    const ys = await push(12, [960, 100], [0, -STEP], 'Y');
+    const bottom = ys.at(-1);
+    assert.ok(held(ys) >= 2 && bottom < 100, `held below the notch: ${ys.join(' ')}`);
+    const xs = await push(12, [760, 5], [STEP, 0], 'X');
+    const left = xs.at(-1) + 1;
+    assert.ok(held(xs) >= 2 && left < 960, `held left of the notch: ${xs.join(' ')}`);
+    // Up into the bottom-left corner: the curve holds the pointer higher the nearer the side.
+    const heldAt = async (column) => (await push(12, [column, 100], [0, -STEP], 'Y')).at(-1);
+    const atCorner = [await heldAt(left), await heldAt(left + 4), await heldAt(left + 40)];
+    assert.ok(atCorner[0] < atCorner[1] && atCorner[1] < bottom,
+      `held along the curve: ${atCorner.join(' ')} (flat side at ${bottom})`);
+    assert.equal(atCorner[2], bottom, 'the flat side beyond the corner');
+    // A slanting move out of the notch, from a pointer already inside (the notch opens under
+    // it), is never held: it goes on down and left at its full pace.
+    await mouse('mousemove', '960', '10');
+    await sleep(600);
+    const args = [];
+    for (let i = 0; i < 60; ++i) {
+      args.push('mousemove_relative', '--', String(-STEP), String(STEP),
+        'getmouselocation', '--shell', 'sleep', '0.03');
+    }
+    const { stdout } = await mouse(...args);
+    const out = [...stdout.matchAll(/^Y=(\d+)$/gm)].map((m) => Number(m[1]));
+    assert.equal(out.at(-1), 10 + 60 * STEP, `down and left out of the notch: ${out.join(' ')}`);
+    await mouse('mousemove', '960', '900');
+    await sleep(1500);
+  });
+
   test('impassable holds for good', async () => {
     await invokeIn(session, handles.settings, 'set_cursor_resistance', { enabled: true, strength: 'impassable' });
     await sleep(300);
@@ -161,5 +195,33 @@ describe('cursor resistance', () => {
     await sleep(300);
     const ys = await pushUp(30);
     assert.ok(held(ys) >= 8, `on again: ${ys.join(' ')}`);
+  });
+
+  test('a pointer coming from a monitor beyond the screen edge is held there too', async () => {
+    // Two monitors one above the other; the notch on the top edge of the lower one.
+    await run('xrandr', ['--setmonitor', 'Q-UPPER', '1920/508x300/80+0+0', 'screen']);
+    await run('xrandr', ['--setmonitor', 'Q-LOWER', '1920/508x780/206+0+300', 'none']);
+    try {
+      await invokeIn(session, handles.settings, 'set_screen', { screen: 'Q-LOWER' });
+      await invokeIn(session, handles.settings, 'set_cursor_resistance', { enabled: true, strength: 'medium' });
+      const notch = await notchWindow();
+      let last;
+      await waitFor('the notch on the lower monitor', async () => {
+        last = await geometry(notch);
+        if (last.y !== 300) throw new Error(`the notch at ${JSON.stringify(last)}`);
+        return true;
+      }, 5000);
+      await sleep(500);
+      // Down from the upper monitor onto the notch: held above its screen-edge side.
+      const ys = await push(20, [960, 200], [0, STEP], 'Y');
+      assert.equal(ys.at(-1), 299, `held at the edge: ${ys.join(' ')}`);
+      assert.ok(held(ys) >= 3, `held for ${held(ys)} moves: ${ys.join(' ')}`);
+      // Beside the notch the pointer crosses between the monitors freely.
+      const beside = await push(14, [300, 200], [0, STEP], 'Y');
+      assert.equal(beside.at(-1), 200 + 14 * STEP, `beside the notch: ${beside.join(' ')}`);
+    } finally {
+      await run('xrandr', ['--delmonitor', 'Q-LOWER']).catch(() => {});
+      await run('xrandr', ['--delmonitor', 'Q-UPPER']).catch(() => {});
+    }
   });
 });

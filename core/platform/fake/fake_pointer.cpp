@@ -1,5 +1,6 @@
 #include "core/platform/fake/fake_pointer.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvel::platform {
@@ -29,7 +30,10 @@ bool FakePointerBarriers::hit(const BarrierHit& hit) {
   {
     std::lock_guard lock(mutex_);
     const std::optional<BarrierShape> shape = changes_.empty() ? std::nullopt : changes_.back();
-    if (!shape || !shape->sides[static_cast<std::size_t>(hit.side)] || !on_hit_) return false;
+    const bool on_that_side =
+        shape && std::any_of(shape->barriers.begin(), shape->barriers.end(),
+                             [&](const Barrier& barrier) { return barrier.side == hit.side; });
+    if (!on_that_side || !on_hit_) return false;
     on_hit = on_hit_;
   }
   return on_hit(hit);

@@ -5,13 +5,13 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
@@ -30,6 +30,21 @@ double from_fp3232(xcb_input_fp3232_t value) {
 std::uint16_t to_coordinate(std::int64_t value) {
   return static_cast<std::uint16_t>(
       std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::int16_t>::max()));
+}
+
+// The direction a barrier lets the pointer cross it: out of the shape.
+std::uint32_t lets_out(BarrierSide side) {
+  switch (side) {
+    case BarrierSide::Bottom:
+      return XCB_XFIXES_BARRIER_DIRECTIONS_POSITIVE_Y;
+    case BarrierSide::Top:
+      return XCB_XFIXES_BARRIER_DIRECTIONS_NEGATIVE_Y;
+    case BarrierSide::Left:
+      return XCB_XFIXES_BARRIER_DIRECTIONS_NEGATIVE_X;
+    case BarrierSide::Right:
+      return XCB_XFIXES_BARRIER_DIRECTIONS_POSITIVE_X;
+  }
+  return 0;
 }
 
 // One connection to the X server with the barriers it holds; closing it takes them down.
@@ -78,39 +93,21 @@ class BarrierSession {
 
   // Replaces the barriers with those of the shape (none: takes them down).
   void apply(const std::optional<BarrierShape>& shape) {
-    for (xcb_xfixes_barrier_t& barrier : barriers_) {
-      if (barrier != 0) xcb_xfixes_delete_pointer_barrier(x_.get(), barrier);
-      barrier = 0;
-    }
+    for (const auto& [id, side] : barriers_) xcb_xfixes_delete_pointer_barrier(x_.get(), id);
+    barriers_.clear();
     if (shape) {
-      const std::uint16_t left = to_coordinate(shape->left);
-      const std::uint16_t top = to_coordinate(shape->top);
-      const std::uint16_t right = to_coordinate(shape->right);
-      const std::uint16_t bottom = to_coordinate(shape->bottom);
-      // Each side lets the pointer out of the notch and stops it going in.
-      struct Line {
-        std::uint16_t x1, y1, x2, y2;
-        std::uint32_t lets_out;
-      };
-      const std::array<Line, 4> lines{{
-          {left, bottom, right, bottom, XCB_XFIXES_BARRIER_DIRECTIONS_POSITIVE_Y},
-          {left, top, right, top, XCB_XFIXES_BARRIER_DIRECTIONS_NEGATIVE_Y},
-          {left, top, left, bottom, XCB_XFIXES_BARRIER_DIRECTIONS_NEGATIVE_X},
-          {right, top, right, bottom, XCB_XFIXES_BARRIER_DIRECTIONS_POSITIVE_X},
-      }};
-      for (std::size_t side = 0; side < lines.size(); ++side) {
-        if (!shape->sides[side]) continue;
-        const Line& l = lines[side];
+      for (const Barrier& b : shape->barriers) {
         const xcb_xfixes_barrier_t id = xcb_generate_id(x_.get());
         xcb_void_cookie_t cookie = xcb_xfixes_create_pointer_barrier_checked(
-            x_.get(), id, x_.root(), l.x1, l.y1, l.x2, l.y2, l.lets_out, 0, nullptr);
+            x_.get(), id, x_.root(), to_coordinate(b.x1), to_coordinate(b.y1), to_coordinate(b.x2),
+            to_coordinate(b.y2), lets_out(b.side), 0, nullptr);
         if (xcb_generic_error_t* error = xcb_request_check(x_.get(), cookie)) {
           log::warn(TARGET, "cannot put up a pointer barrier (X error " +
                                 std::to_string(error->error_code) + ")");
           std::free(error);
           continue;
         }
-        barriers_[side] = id;
+        barriers_.emplace_back(id, b.side);
       }
     }
     xcb_flush(x_.get());
@@ -118,8 +115,8 @@ class BarrierSession {
 
   // The side of one of this session's barriers.
   std::optional<BarrierSide> side_of(xcb_xfixes_barrier_t barrier) const {
-    for (std::size_t side = 0; side < barriers_.size(); ++side) {
-      if (barrier != 0 && barriers_[side] == barrier) return static_cast<BarrierSide>(side);
+    for (const auto& [id, side] : barriers_) {
+      if (id == barrier) return side;
     }
     return std::nullopt;
   }
@@ -136,7 +133,7 @@ class BarrierSession {
  private:
   XcbConnection x_;  // closing it takes the barriers down
   std::uint8_t input_opcode_ = 0;
-  std::array<xcb_xfixes_barrier_t, 4> barriers_{};
+  std::vector<std::pair<xcb_xfixes_barrier_t, BarrierSide>> barriers_;
 };
 
 class X11PointerBarriers final : public PointerBarriers,
