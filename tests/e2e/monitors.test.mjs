@@ -8,8 +8,8 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  BIN, Session, geometry, notchWindow, run, screenCapture, sleep, waitFor, windowsNamed,
-  writeConfig, xwininfo,
+  Session, ended, geometry, notchWindow, run, screenCapture, secondLaunch, sleep, windowsNamed,
+  within, writeConfig, xwininfo,
 } from './lib/driver.mjs';
 
 const children = [];
@@ -19,18 +19,23 @@ const logCount = (text) =>
 
 const mapped = async (id) => (await xwininfo(id)).includes('IsViewable');
 
-// Waits until `fn` returns a value that `ok` accepts; a time-out names what was seen last.
+// Waits until `fn` returns a value that `ok` accepts and returns it; a time-out names what was
+// seen last (or the last error).
 async function until(what, fn, ok, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
   let last;
-  try {
-    const seen = await waitFor(what, async () => {
-      last = await fn();
-      return ok(last) ? { value: last } : null;
-    }, timeoutMs);
-    return seen.value;
-  } catch (e) {
-    throw new Error(`${e.message}; last seen: ${JSON.stringify(last)}`);
-  }
+  let error;
+  do {
+    try {
+      last = await within(Promise.resolve().then(fn), Math.max(end - Date.now(), 1), what);
+      if (ok(last)) return last;
+    } catch (e) {
+      error = e;
+    }
+    await sleep(100);
+  } while (Date.now() < end);
+  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}; last seen: ` +
+    `${JSON.stringify(last)}${error ? `; last error: ${error.message}` : ''}`);
 }
 
 // The notch's mapped state sampled every 100 ms for a while: every value seen.
@@ -81,9 +86,7 @@ async function fullscreenHidesOnce(notch, left, capture) {
   assert.equal(logCount('fullscreen app gone: notch shown') - shownBefore, 0,
     'never shown meanwhile');
 
-  const exited = new Promise((resolve) => player.once('exit', resolve));
-  player.kill();
-  await exited;
+  await ended(player);
   await until('the notch shown again', () => mapped(notch), Boolean);
   const shown = await watchMapped(notch, 2000);
   assert.deepEqual([...new Set(shown)], [true], `the notch stays: ${shown.join(' ')}`);
@@ -141,7 +144,7 @@ test('the settings window lists monitors plugged in while it is open', async () 
   try {
     const notch = await notchWindow();
     // A second launch opens the settings window; the user goes to the display page.
-    await new Promise((resolve) => spawn(BIN, [], { stdio: 'ignore' }).on('exit', resolve));
+    await secondLaunch();
     await session.switchToSettings();
     await session.click('.nav-item[data-page="display"]');
     await until('the display page', () => session.execute(
