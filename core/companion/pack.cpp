@@ -104,7 +104,7 @@ std::variant<std::vector<CompanionPicture>, PackError> build_frames(
       }
     }
     if (context.resolved + numbers.size() > MAX_RESOLVED_PICTURES) {
-      return error_of(Kind::TooManyFrames);
+      return error_of(Kind::TooManyReferences);
     }
   }
   context.resolved += numbers.size();
@@ -206,23 +206,137 @@ std::variant<DecodedSheet, PackError> decode_sheet(std::span<const std::uint8_t>
 
 // ---- Zip --------------------------------------------------------------------------------------
 
+std::uint16_t le16(std::string_view bytes, std::uint64_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+std::uint32_t le32(std::string_view bytes, std::uint64_t at) {
+  return std::uint32_t{le16(bytes, at)} | std::uint32_t{le16(bytes, at + 2)} << 16;
+}
+std::uint64_t le64(std::string_view bytes, std::uint64_t at) {
+  return std::uint64_t{le32(bytes, at)} | std::uint64_t{le32(bytes, at + 4)} << 32;
+}
+bool has_signature(std::string_view bytes, std::uint64_t at, std::string_view signature) {
+  return at <= bytes.size() && bytes.size() - at >= signature.size() &&
+         bytes.substr(at, signature.size()) == signature;
+}
+
+constexpr std::string_view LOCAL_HEADER = "PK\x03\x04";
+constexpr std::string_view CENTRAL_HEADER = "PK\x01\x02";
+constexpr std::string_view END_RECORD = "PK\x05\x06";
+constexpr std::string_view ZIP64_LOCATOR = "PK\x06\x07";
+constexpr std::string_view ZIP64_END_RECORD = "PK\x06\x06";
+
+// Where each entry's local header starts, in the central directory's order, read from the
+// directory at `start` holding `count` records; none unless every record is whole and names
+// exactly the entry that the archive library read at that place.
+std::optional<std::vector<std::uint64_t>> walk_directory(std::string_view bytes, zip_t* zip,
+                                                         std::uint64_t start, std::uint64_t count) {
+  std::vector<std::uint64_t> offsets;
+  std::uint64_t at = start;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!has_signature(bytes, at, CENTRAL_HEADER) || bytes.size() - at < 46) return std::nullopt;
+    const std::uint32_t packed_size = le32(bytes, at + 20);
+    const std::uint32_t size = le32(bytes, at + 24);
+    const std::uint16_t name_length = le16(bytes, at + 28);
+    const std::uint16_t extra_length = le16(bytes, at + 30);
+    const std::uint16_t comment_length = le16(bytes, at + 32);
+    const std::uint64_t record_end = at + 46 + name_length + extra_length + comment_length;
+    if (record_end > bytes.size()) return std::nullopt;
+    const char* name = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
+    if (name == nullptr || bytes.substr(at + 46, name_length) != name) return std::nullopt;
+    std::uint64_t offset = le32(bytes, at + 42);
+    if (offset == 0xFFFF'FFFFU) {
+      // The real offset is in the zip64 field, after the sizes that overflowed too.
+      std::optional<std::uint64_t> wide;
+      std::uint64_t field = at + 46 + name_length;
+      const std::uint64_t fields_end = field + extra_length;
+      while (!wide && fields_end - field >= 4) {
+        const std::uint16_t id = le16(bytes, field);
+        const std::uint16_t length = le16(bytes, field + 2);
+        if (fields_end - field - 4 < length) break;
+        if (id == 0x0001) {
+          const std::uint64_t skip =
+              (size == 0xFFFF'FFFFU ? 8 : 0) + (packed_size == 0xFFFF'FFFFU ? 8 : 0);
+          if (length >= skip + 8) wide = le64(bytes, field + 4 + skip);
+        }
+        field += 4 + length;
+      }
+      if (!wide) return std::nullopt;
+      offset = *wide;
+    }
+    offsets.push_back(offset);
+    at = record_end;
+  }
+  return offsets;
+}
+
+// The local header offsets of every entry, from the end record that leads to the directory the
+// archive library read; none when no end record does.
+std::optional<std::vector<std::uint64_t>> local_header_offsets(std::string_view bytes, zip_t* zip) {
+  const zip_int64_t entries = zip_get_num_entries(zip, 0);
+  if (entries < 0 || bytes.size() < 22) return std::nullopt;
+  const std::uint64_t count = static_cast<std::uint64_t>(entries);
+  // The end record is the last 22 bytes but for a comment of at most 65,535 bytes.
+  const std::uint64_t last = bytes.size() - 22;
+  const std::uint64_t first = last > 65'535 ? last - 65'535 : 0;
+  for (std::uint64_t at = last + 1; at-- > first;) {
+    if (!has_signature(bytes, at, END_RECORD)) continue;
+    std::uint64_t records = le16(bytes, at + 10);
+    std::uint64_t start = le32(bytes, at + 16);
+    if (at >= 20 && has_signature(bytes, at - 20, ZIP64_LOCATOR)) {
+      const std::uint64_t wide = le64(bytes, at - 20 + 8);
+      if (has_signature(bytes, wide, ZIP64_END_RECORD) && bytes.size() - wide >= 56) {
+        records = le64(bytes, wide + 32);
+        start = le64(bytes, wide + 48);
+      }
+    }
+    if (records != count) continue;
+    if (auto offsets = walk_directory(bytes, zip, start, count)) return offsets;
+  }
+  return std::nullopt;
+}
+
 struct ZipArchive {
+  std::string_view bytes;
   zip_t* zip = nullptr;
+  // Computed at the first entry read.
+  std::optional<std::optional<std::vector<std::uint64_t>>> local_headers;
   ~ZipArchive() {
     if (zip != nullptr) zip_discard(zip);
   }
 };
 
-bool entry_is_link(zip_t* zip, zip_uint64_t index) {
-  zip_uint8_t opsys = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) != 0) return false;
-  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+// Whether the entry can be opened for reading: its local header is where the central directory
+// says, and its data is stored or deflated, without encryption. The archive library itself reads
+// an entry whose local header is broken, and entries packed with bzip2, xz and other methods that
+// many zip tools cannot open; such an entry counts as absent, so only an ordinary zip loads.
+bool entry_readable(ZipArchive& archive, zip_uint64_t index) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive.zip, index, 0, &stat) != 0) return false;
+  if ((stat.valid & ZIP_STAT_COMP_METHOD) == 0 ||
+      (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)) {
+    return false;
+  }
+  if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
+    return false;
+  }
+  if (!archive.local_headers) {
+    archive.local_headers = local_header_offsets(archive.bytes, archive.zip);
+  }
+  const auto& offsets = *archive.local_headers;
+  if (!offsets || index >= offsets->size()) return false;
+  const std::uint64_t at = (*offsets)[index];
+  return has_signature(archive.bytes, at, LOCAL_HEADER) && archive.bytes.size() - at >= 30;
 }
 
 // The uncompressed bytes of the entry named exactly `name`; none when there is no usable entry.
-std::variant<std::optional<std::string>, PackError> read_zip_entry(zip_t* zip,
+// A link entry is read like any other: nothing is ever extracted from a pack, so its stored bytes
+// are only data, which the manifest and sheet rules judge.
+std::variant<std::optional<std::string>, PackError> read_zip_entry(ZipArchive& archive,
                                                                    std::string_view name) {
+  zip_t* zip = archive.zip;
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   std::optional<zip_uint64_t> index;
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -233,8 +347,7 @@ std::variant<std::optional<std::string>, PackError> read_zip_entry(zip_t* zip,
     }
   }
   if (!index) return std::optional<std::string>{};
-  // A link is no picture and no manifest, whatever it points to.
-  if (entry_is_link(zip, *index)) return std::optional<std::string>{};
+  if (!entry_readable(archive, *index)) return std::optional<std::string>{};
   zip_file_t* file = zip_fopen_index(zip, *index, 0);
   if (file == nullptr) return std::optional<std::string>{};
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> closer(file, zip_fclose);
@@ -261,7 +374,8 @@ std::variant<std::optional<std::string>, PackError> read_zip_entry(zip_t* zip,
 }
 
 // The manifest entry: "companion.json" at the root, else one folder deep; shortest name first,
-// the central directory's order on a tie. Folders named "." or ".." are no folders.
+// the central directory's order on a tie. Any folder name counts, ".." too: names only pick
+// entries, nothing is ever written under them.
 std::optional<std::string> choose_manifest_entry(zip_t* zip) {
   constexpr std::string_view MANIFEST = "companion.json";
   std::optional<std::string> best;
@@ -274,8 +388,7 @@ std::optional<std::string> choose_manifest_entry(zip_t* zip) {
     if (!candidate && name.size() > MANIFEST.size() + 1 && name.ends_with(MANIFEST)) {
       const std::string_view folder = name.substr(0, name.size() - MANIFEST.size());
       const std::string_view bare = folder.substr(0, folder.size() - 1);
-      candidate = folder.back() == '/' && bare.find('/') == std::string_view::npos && bare != "." &&
-                  bare != "..";
+      candidate = folder.back() == '/' && bare.find('/') == std::string_view::npos;
     }
     if (candidate && (!best || name.size() < best->size())) best = std::string(name);
   }
@@ -294,15 +407,21 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+PackResult<std::string> read_regular_file(const fs::path& path, PackError missing, int flags);
+
 PackResult<LoadedPack> load_folder(const fs::path& folder, PackBytes* read) {
+  // The pack's own files only: a link inside the folder would read a file from anywhere.
   PackResult<std::string> manifest_bytes =
-      read_limited(folder / "companion.json", error_of(Kind::MissingManifest));
+      read_regular_file(folder / "companion.json", error_of(Kind::MissingManifest), O_NOFOLLOW);
   if (auto* error = std::get_if<PackError>(&manifest_bytes)) return *error;
   PackResult<Manifest> manifest = parse_manifest(std::get<std::string>(manifest_bytes));
   if (auto* error = std::get_if<PackError>(&manifest)) return *error;
   const Manifest& m = std::get<Manifest>(manifest);
+  // The name is used as written. A file name cannot hold a NUL, so a name with one names no
+  // file; passed on, the system would read the name only up to it.
+  if (m.sheet.find('\0') != std::string::npos) return error_of(Kind::MissingSheet, m.sheet);
   PackResult<std::string> sheet =
-      read_limited(folder / m.sheet, error_of(Kind::MissingSheet, m.sheet));
+      read_regular_file(folder / m.sheet, error_of(Kind::MissingSheet, m.sheet), O_NOFOLLOW);
   if (auto* error = std::get_if<PackError>(&sheet)) return *error;
   PackResult<LoadedPack> loaded = finish(m, as_bytes(std::get<std::string>(sheet)));
   if (read != nullptr) {
@@ -320,7 +439,7 @@ PackResult<LoadedPack> load_zip_bytes(const std::string& bytes) {
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zip_error);
   zip_error_fini(&zip_error);
   if (source == nullptr) return error_of(Kind::InvalidZip);
-  ZipArchive archive;
+  ZipArchive archive{.bytes = bytes};
   zip_error_init(&zip_error);
   archive.zip = zip_open_from_source(source, ZIP_RDONLY, &zip_error);
   zip_error_fini(&zip_error);
@@ -333,7 +452,7 @@ PackResult<LoadedPack> load_zip_bytes(const std::string& bytes) {
   const std::string prefix =
       chosen->substr(0, chosen->size() - std::string_view("companion.json").size());
 
-  auto manifest_bytes = read_zip_entry(archive.zip, *chosen);
+  auto manifest_bytes = read_zip_entry(archive, *chosen);
   if (auto* error = std::get_if<PackError>(&manifest_bytes)) return *error;
   const auto& manifest_text = std::get<std::optional<std::string>>(manifest_bytes);
   if (!manifest_text) return error_of(Kind::MissingManifest);
@@ -341,7 +460,7 @@ PackResult<LoadedPack> load_zip_bytes(const std::string& bytes) {
   if (auto* error = std::get_if<PackError>(&manifest)) return *error;
   const Manifest& m = std::get<Manifest>(manifest);
 
-  auto sheet_bytes = read_zip_entry(archive.zip, prefix + m.sheet);
+  auto sheet_bytes = read_zip_entry(archive, prefix + m.sheet);
   if (auto* error = std::get_if<PackError>(&sheet_bytes)) return *error;
   const auto& sheet = std::get<std::optional<std::string>>(sheet_bytes);
   if (!sheet) return error_of(Kind::MissingSheet, m.sheet);
@@ -363,9 +482,15 @@ PackResult<LoadedPack> load_zip(const fs::path& file, PackBytes* read) {
 // ---- Reading ----------------------------------------------------------------------------------
 
 PackResult<std::string> read_limited(const fs::path& path, PackError missing) {
+  return read_regular_file(path, std::move(missing), 0);
+}
+
+namespace {
+
+PackResult<std::string> read_regular_file(const fs::path& path, PackError missing, int flags) {
   // Non-blocking, so a FIFO answers at once instead of waiting for a writer; only regular files
   // are read, so a link to a device cannot feed bytes forever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
   if (fd < 0) return missing;
   struct Closer {
     int fd;
@@ -394,6 +519,8 @@ PackResult<std::string> read_limited(const fs::path& path, PackError missing) {
   bytes.resize(filled);
   return bytes;
 }
+
+}  // namespace
 
 PackResult<Manifest> parse_manifest(std::string_view bytes) {
   std::variant<Manifest, std::string> read = read_manifest(bytes);

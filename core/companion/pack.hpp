@@ -21,9 +21,10 @@ inline constexpr std::uint32_t MAX_PICTURES = 512;
 inline constexpr std::size_t MAX_COLORS = 62;
 inline constexpr float MAX_FPS = 60.0F;
 inline constexpr float DEFAULT_FPS = 6.0F;
-// Frame lists name pictures again and again; no real companion comes near this many pictures in
-// one pack, and a manifest of ranges must not expand into millions of them.
-inline constexpr std::size_t MAX_RESOLVED_PICTURES = 4096;
+// Frame lists name pictures again and again, and every name becomes a copy of its picture. A pack
+// that gives every state and mood a loop, an intro and scenes of all 512 pictures stays far below
+// this; a 2 MB manifest of ranges, which could name over a hundred million, does not.
+inline constexpr std::size_t MAX_RESOLVED_PICTURES = 65'536;
 
 struct PackSource {
   enum class Kind { Folder, Zip };
@@ -44,6 +45,7 @@ struct PackError {
     SheetSize,
     TooManyFrames,
     TooManyColors,
+    TooManyReferences,
     MissingAnimation,
     UnknownAnimation,
     EmptyAnimation,

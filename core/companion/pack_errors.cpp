@@ -67,6 +67,8 @@ std::string pack_error_message(const PackError& error) {
       return translate("companion.pack.too_many_frames", {{"max", MAX_PICTURES}});
     case Kind::TooManyColors:
       return translate("companion.pack.too_many_colors", {{"max", MAX_COLORS}});
+    case Kind::TooManyReferences:
+      return translate("companion.pack.too_many_references", {{"max", MAX_RESOLVED_PICTURES}});
     case Kind::MissingAnimation:
       return translate("companion.pack.missing_animation", {{"name", error.text}});
     case Kind::UnknownAnimation:
@@ -107,6 +109,8 @@ std::string pack_error_log(const PackError& error) {
       return "TooManyFrames";
     case Kind::TooManyColors:
       return "TooManyColors";
+    case Kind::TooManyReferences:
+      return "TooManyReferences";
     case Kind::MissingAnimation:
       return "MissingAnimation(" + debug_quoted(error.text) + ")";
     case Kind::UnknownAnimation:

@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,28 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
   zip_source_close(buffer);
   zip_source_free(buffer);
   return out;
+}
+
+// The archive with the local header of entry `name` broken (its signature overwritten), as a
+// damaged copy leaves it: the central directory still lists the entry where it was.
+inline std::string break_local_header(std::string zip, std::string_view name) {
+  constexpr std::string_view SIGNATURE("PK\x03\x04", 4);
+  for (size_t at = zip.find(SIGNATURE); at != std::string::npos; at = zip.find(SIGNATURE, at + 1)) {
+    if (zip.compare(at + 30, name.size(), name) == 0) {
+      zip[at + 2] = 'X';
+      return zip;
+    }
+  }
+  throw std::runtime_error("no local header for " + std::string(name));
+}
+
+// The archive with `comment` as its archive comment (after the end record, whose last field is
+// the comment's length).
+inline std::string with_comment(std::string zip, std::string_view comment) {
+  const size_t length = zip.size() - 2;
+  zip[length] = static_cast<char>(comment.size() & 0xFF);
+  zip[length + 1] = static_cast<char>(comment.size() >> 8);
+  return zip + std::string(comment);
 }
 
 // A manifest with the two required states, each looping over `frames`.

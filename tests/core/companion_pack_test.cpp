@@ -261,7 +261,27 @@ TEST(PackDefinition, ManifestOfRangesCannotExpandWithoutBound) {
   for (int i = 0; i < 400; ++i) frames += std::string(i ? "," : "") + "\"0-511\"";
   frames += "]";
   EXPECT_EQ(error_of(build(simple_manifest("", frames), solid_png(768, 256))).kind,
-            Kind::TooManyFrames);
+            Kind::TooManyReferences);
+}
+
+TEST(PackDefinition, PacksThatNameAllTheirPicturesOftenPass) {
+  const std::string sheet = solid_png(768, 256);  // 512 pictures
+  // Nine loops through the whole sheet in each state.
+  std::string nine = "[";
+  for (int i = 0; i < 9; ++i) nine += std::string(i ? "," : "") + "\"0-511\"";
+  nine += "]";
+  EXPECT_TRUE(std::holds_alternative<CompanionDefinition>(build(simple_manifest("", nine), sheet)));
+  // Every state and mood with a loop, an intro and two scenes of all 512 pictures.
+  std::string animations;
+  for (const char* name : {"neutral", "active", "attention", "question", "success", "error", "run",
+                           "stretch", "dance", "watch", "sleep", "alarm", "petted", "idle"}) {
+    animations += std::string(animations.empty() ? "" : ",") + "\"" + name +
+                  R"(":{"frames":["0-511"],"intro":["0-511"],"scenes":[["0-511"],["0-511"]]})";
+  }
+  auto full = build(
+      R"({"name":"P","frameWidth":24,"frameHeight":16,"animations":{)" + animations + "}}", sheet);
+  ASSERT_TRUE(std::holds_alternative<CompanionDefinition>(full)) << error_of(full).text;
+  EXPECT_EQ(std::get<CompanionDefinition>(full).moods.at("idle").scenes->at(1).size(), 512U);
 }
 
 TEST(PackDefinition, HugePictureClaimedByASmallFileIsRefusedFromItsHeader) {
@@ -309,12 +329,60 @@ TEST_F(PackFiles, ZipChoosesTheShortestManifestAndLooksForTheSheetBesideIt) {
             Kind::MissingSheet);
   EXPECT_EQ(kind(load_zip({{"x/y/companion.json", simple_manifest()}})), Kind::MissingManifest);
   EXPECT_EQ(kind(load_zip({{"Companion.json", simple_manifest()}})), Kind::MissingManifest);
-  EXPECT_EQ(kind(load_zip({{"../companion.json", simple_manifest()}, {"../sheet.png", sheet_}})),
-            Kind::MissingManifest);
-  // A link entry is never read, whatever it names.
+  // Nothing is extracted from a pack: a link member's stored bytes (the path it names) are only
+  // data, judged like any other, and ".." is a folder name like any other.
   EXPECT_EQ(kind(load_zip({{"companion.json", simple_manifest()},
                            {"sheet.png", "/etc/passwd", ZIP_CM_STORE, true}})),
-            Kind::MissingSheet);
+            Kind::InvalidSheet);
+  EXPECT_EQ(
+      kind(load_zip({{"companion.json", "sheet.png", ZIP_CM_STORE, true}, {"sheet.png", sheet_}})),
+      Kind::InvalidManifest);
+  auto up = load_zip({{"../companion.json", simple_manifest()}, {"../sheet.png", sheet_}});
+  ASSERT_TRUE(std::holds_alternative<LoadedPack>(up));
+  EXPECT_EQ(std::get<LoadedPack>(up).name, "Pixel");
+}
+
+TEST_F(PackFiles, ZipEntriesThatCannotBeOpenedAreAbsent) {
+  struct Case {
+    std::string name;
+    std::string zip;
+    Kind kind;
+  };
+  const std::string manifest = simple_manifest();
+  const std::string good = make_zip({{"companion.json", manifest}, {"sheet.png", sheet_}});
+  std::vector<Case> cases = {
+      {"broken_sheet_header", testing::break_local_header(good, "sheet.png"), Kind::MissingSheet},
+      {"broken_manifest_header", testing::break_local_header(good, "companion.json"),
+       Kind::MissingManifest},
+  };
+  // Methods other than stored and deflated, as far as this libzip can write them.
+  int methods = 0;
+  for (const auto& [name, method] :
+       {std::pair{"bzip2", 12}, {"lzma", 14}, {"zstd", 93}, {"xz", 95}}) {
+    if (!zip_compression_method_supported(method, 1)) continue;
+    ++methods;
+    cases.push_back({std::string(name) + "_sheet",
+                     make_zip({{"companion.json", manifest}, {"sheet.png", sheet_, method}}),
+                     Kind::MissingSheet});
+    cases.push_back({std::string(name) + "_manifest",
+                     make_zip({{"companion.json", manifest, method}, {"sheet.png", sheet_}}),
+                     Kind::MissingManifest});
+  }
+  EXPECT_GT(methods, 0) << "this libzip writes none of bzip2, lzma, zstd and xz";
+  for (const Case& c : cases) {
+    write_file(folder_.path() / "case.zip", c.zip);
+    EXPECT_EQ(kind(load_pack({PackSource::Kind::Zip, folder_.path() / "case.zip"})), c.kind)
+        << c.name;
+  }
+  // Healthy archives still load: stored or deflated, with a comment that holds what looks like
+  // an end record.
+  for (const std::string& zip :
+       {good, make_zip({{"companion.json", manifest, ZIP_CM_STORE}, {"sheet.png", sheet_}}),
+        testing::with_comment(good, std::string("see PK\x05\x06 here"))}) {
+    write_file(folder_.path() / "case.zip", zip);
+    EXPECT_TRUE(std::holds_alternative<LoadedPack>(
+        load_pack({PackSource::Kind::Zip, folder_.path() / "case.zip"})));
+  }
 }
 
 TEST_F(PackFiles, ZipLimitsAndDamage) {
@@ -349,6 +417,34 @@ TEST_F(PackFiles, FolderPackChecksFilesBeforePictures) {
             Kind::MissingManifest);
 }
 
+TEST_F(PackFiles, FolderPackReadsItsOwnFilesByTheNamesAsWritten) {
+  const auto pack = [&](const std::string& name, const std::string& manifest) {
+    write_file(folder_.path() / name / "companion.json", manifest);
+    write_file(folder_.path() / name / "sheet.png", sheet_);
+    return PackSource{PackSource::Kind::Folder, folder_.path() / name};
+  };
+  // A NUL ends no name: "sheet.png", NUL, ".txt" is no file at all, so not sheet.png either.
+  const std::string with_nul("sheet.png\0.txt", 14);
+  auto cut = load_pack(pack("nul", simple_manifest(R"(,"sheet":"sheet.png\u0000.txt")")));
+  ASSERT_TRUE(std::holds_alternative<PackError>(cut));
+  EXPECT_EQ(std::get<PackError>(cut), (PackError{.kind = Kind::MissingSheet, .text = with_nul}));
+
+  // Links inside the folder are not followed, not even to a good file.
+  write_file(folder_.path() / "elsewhere" / "sheet.png", sheet_);
+  write_file(folder_.path() / "elsewhere" / "companion.json", simple_manifest());
+  const PackSource linked_sheet = pack("linked-sheet", simple_manifest());
+  std::filesystem::remove(linked_sheet.path / "sheet.png");
+  std::filesystem::create_symlink(folder_.path() / "elsewhere" / "sheet.png",
+                                  linked_sheet.path / "sheet.png");
+  EXPECT_EQ(kind(load_pack(linked_sheet)), Kind::MissingSheet);
+  const PackSource linked_manifest = pack("linked-manifest", simple_manifest());
+  std::filesystem::remove(linked_manifest.path / "companion.json");
+  std::filesystem::create_symlink(folder_.path() / "elsewhere" / "companion.json",
+                                  linked_manifest.path / "companion.json");
+  EXPECT_EQ(kind(load_pack(linked_manifest)), Kind::MissingManifest);
+  EXPECT_TRUE(std::holds_alternative<LoadedPack>(load_pack(pack("plain", simple_manifest()))));
+}
+
 TEST_F(PackFiles, OnlyRegularFilesAreReadAndNeverPastTheLimit) {
   const auto pack = folder_.path() / "odd";
   std::filesystem::create_directories(pack);
@@ -374,6 +470,9 @@ TEST(PackErrors, MessagesAndLogForms) {
   const std::vector<Case> cases = {
       {{.kind = Kind::TooManyFrames}, "Too many pictures (512 at most)", "TooManyFrames"},
       {{.kind = Kind::TooManyColors}, "Too many colors (62 at most)", "TooManyColors"},
+      {{.kind = Kind::TooManyReferences},
+       "Too many picture references in the animations (65536 at most)",
+       "TooManyReferences"},
       {{.kind = Kind::MissingAnimation, .text = "neutral"},
        "The \"neutral\" animation is missing",
        "MissingAnimation(\"neutral\")"},
