@@ -11,6 +11,7 @@
 #include "core/base/files.hpp"
 #include "core/base/log.hpp"
 #include "core/i18n/i18n.hpp"
+#include "core/platform/text.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quorvel {
@@ -228,9 +229,18 @@ std::vector<PackListing> list_packs(const fs::path& folder) {
       listings.push_back({name, {PackSource::Kind::Zip, it->path()}});
     }
   }
-  std::stable_sort(listings.begin(), listings.end(), [](const auto& a, const auto& b) {
-    return ascii_lower(a.name) < ascii_lower(b.name);
-  });
+  // Unicode lower case, so that the Kelvin sign sorts with "k"; the bytes of the lower-case
+  // forms decide, and equal forms keep the folder's order.
+  std::vector<std::pair<std::string, PackListing>> keyed;
+  keyed.reserve(listings.size());
+  for (PackListing& listing : listings) {
+    std::string key = platform::lower_case(listing.name);
+    keyed.emplace_back(std::move(key), std::move(listing));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  listings.clear();
+  for (auto& [key, listing] : keyed) listings.push_back(std::move(listing));
   return listings;
 }
 

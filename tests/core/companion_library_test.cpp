@@ -92,6 +92,21 @@ TEST_F(Library, ListsFoldersAndZipsInNameOrder) {
   EXPECT_TRUE(load_library(folder_.path() / "missing").empty());
 }
 
+TEST_F(Library, OrderFollowsUnicodeLowerCase) {
+  // The Kelvin sign's lower case is "k"; "É" and "é" are one letter in two cases.
+  const std::string kelvin = "911-\u212Aelvin";
+  const std::string ezra = "\u00C9zra";
+  const std::string ete = "\u00E9t\u00E9";
+  const std::string ez = "\u00E9z";
+  for (const std::string& name :
+       {std::string("911-lemon"), kelvin, std::string("b.zip"), ete, std::string("A"), ezra, ez}) {
+    add_folder_pack(name, simple_manifest());
+  }
+  std::vector<std::string> listed;
+  for (const PackListing& listing : list_packs(folder())) listed.push_back(listing.name);
+  EXPECT_EQ(listed, (std::vector<std::string>{kelvin, "911-lemon", "A", "b.zip", ete, ez, ezra}));
+}
+
 TEST_F(Library, RefusedPacksStayListedWithTheirReason) {
   fs::create_directories(folder() / "empty");
   add_zip_pack("bob.zip", simple_manifest());
