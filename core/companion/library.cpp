@@ -130,7 +130,7 @@ Result<Json> import_companion(CommandCall& call) {
   std::shared_ptr<AppState> state = app_state(call.app);
   if (!state) return import_failed("no application state");
   const std::optional<fs::path> picked = call.app.desktop().pick_file(
-      translate("settings.companions.add"),
+      call.invoke.window, translate("settings.companions.add"),
       platform::FileFilter{translate("settings.companions.filter"), {"zip", "json"}});
   if (!picked) return Json(nullptr);
   PackSource source{.kind = PackSource::Kind::Zip, .path = *picked};
@@ -191,7 +191,7 @@ Result<Json> export_companion_template(CommandCall& call) {
     return export_failed(pack_error_log(*error));
   }
   const std::optional<fs::path> chosen = call.app.desktop().save_file(
-      translate("settings.companions.export"),
+      call.invoke.window, translate("settings.companions.export"),
       platform::FileFilter{translate("settings.companions.filter"), {"zip"}}, "bloop.zip");
   if (!chosen) return Json(false);
   Result<std::string> zip = template_zip(manifest_text, sheet);

@@ -24,6 +24,11 @@ struct FileFilter {
   std::vector<std::string> extensions;  // without the dot
 };
 
+// The file-name patterns of a filter, one per extension, each admitting the extension in any
+// ASCII case ("zip" gives "*.[zZ][iI][pP]"): a dialog's patterns compare case by case, and a pack
+// named COMPANION.ZIP is as good as any.
+std::vector<std::string> filter_patterns(const FileFilter& filter);
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -44,10 +49,13 @@ class Desktop {
   virtual Result<void> open_url(const std::string& url) = 0;
   virtual Result<void> reveal_path(const std::filesystem::path& path) = 0;
 
-  // Blocking dialogs (called from the asynchronous pool); none when cancelled.
-  virtual std::optional<std::filesystem::path> pick_file(const std::string& title,
+  // Blocking dialogs (called from the asynchronous pool), owned by the window labelled `parent`
+  // (free-standing when no such window is open); none when cancelled.
+  virtual std::optional<std::filesystem::path> pick_file(const std::string& parent,
+                                                         const std::string& title,
                                                          const FileFilter& filter) = 0;
-  virtual std::optional<std::filesystem::path> save_file(const std::string& title,
+  virtual std::optional<std::filesystem::path> save_file(const std::string& parent,
+                                                         const std::string& title,
                                                          const FileFilter& filter,
                                                          const std::string& default_name) = 0;
 

@@ -1,5 +1,6 @@
 // The companion list's JSON, the library folder (listing, fingerprint, loading), the refresh and
 // the commands on a real folder.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -270,6 +271,23 @@ TEST_F(LibraryCommands, ImportStoresWhatItCheckedUnderAFreshName) {
   EXPECT_EQ(run("import_companion"), Json("error: companion.json is missing"));
   EXPECT_EQ(run("import_companion"), Json(nullptr));
   EXPECT_EQ(std::distance(fs::directory_iterator(library()), fs::directory_iterator()), 3);
+  // Every dialog belongs to the window that asked.
+  for (const auto& dialog : app_.desktop.dialogs()) EXPECT_EQ(dialog.parent, "settings");
+}
+
+TEST(PackDialogs, FilterAdmitsTheExtensionsInAnyCase) {
+  const std::vector<std::string> patterns =
+      platform::filter_patterns(platform::FileFilter{"Companion pack", {"zip", "json"}});
+  const auto admitted = [&](const char* file) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return fnmatch(p.c_str(), file, 0) == 0; });
+  };
+  for (const char* file : {"bob.zip", "COMPANION.ZIP", "pet.Zip", "companion.json", "PACK.JSON"}) {
+    EXPECT_TRUE(admitted(file)) << file;
+  }
+  for (const char* file : {"bob.zip.txt", "zip", "notes.jsonl", "a.jsn", "sheet.png"}) {
+    EXPECT_FALSE(admitted(file)) << file;
+  }
 }
 
 TEST_F(LibraryCommands, ExportChecksTheTemplateBeforeAskingWhereToSaveIt) {
@@ -288,6 +306,7 @@ TEST_F(LibraryCommands, ExportChecksTheTemplateBeforeAskingWhereToSaveIt) {
   EXPECT_EQ(run("export_companion_template", {{"sheet", sheet}, {"manifest", wrong}}),
             Json("error: Cannot save the template"));
   EXPECT_EQ(app_.desktop.dialogs().size(), 1U);  // no dialog for a refused template
+  EXPECT_EQ(app_.desktop.dialogs()[0].parent, "settings");
   EXPECT_EQ(run("export_companion_template", {{"sheet", sheet}, {"manifest", simple_manifest()}}),
             Json(false));
 }

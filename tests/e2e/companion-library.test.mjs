@@ -3,12 +3,12 @@
 // folder by hand showing its reason after a refresh, and a delete that takes two clicks.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { BIN, Session, run, screenCapture, sleep, waitFor, secondLaunch } from './lib/driver.mjs';
+import { BIN, Session, run, screenCapture, sleep, waitFor, secondLaunch, xprop } from './lib/driver.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const LIBRARY = path.join(CONFIG_DIR, 'companions');
@@ -101,14 +101,28 @@ async function pixelPack() {
   return zip;
 }
 
+// The first window whose title begins with `title`, waited for (a failed search is what the
+// wait reports when it gives up).
+const dialogNamed = (title) => waitFor(`the dialog "${title}"`, async () => {
+  const { stdout } = await run('xdotool', ['search', '--name', `^${title}`]);
+  return stdout.trim().split('\n').filter(Boolean)[0] ?? null;
+});
+
+// The title of the window that `dialog` is transient for, with what xprop said.
+async function ownerOf(dialog) {
+  const transient = await xprop(dialog, 'WM_TRANSIENT_FOR');
+  const owner = transient.match(/window id # (0x[0-9a-f]+)/i)?.[1];
+  if (!owner) return `no owner (${transient.trim()})`;
+  return (await xprop(owner, '_NET_WM_NAME')).match(/= "(.*)"/)?.[1] ?? `window ${owner} without a title`;
+}
+
 test('a pack picked in the file dialog is imported and listed', async () => {
   const zip = await pixelPack();
   await session.click('[data-action="add"]');
   // The dialog is answered as a user would: a path typed into it, then Enter.
-  const dialog = await waitFor('the file dialog', async () => {
-    const { stdout } = await run('xdotool', ['search', '--name', 'Add a companion']).catch(() => ({ stdout: '' }));
-    return stdout.trim().split('\n').filter(Boolean)[0] ?? null;
-  });
+  const dialog = await dialogNamed('Add a companion');
+  // It belongs to the window that asked, which it stays above.
+  assert.equal(await ownerOf(dialog), 'Quorvel settings');
   await run('xdotool', ['windowactivate', '--sync', dialog]).catch(() => {});
   await sleep(500);
   await run('xdotool', ['key', 'ctrl+l']);
@@ -128,6 +142,23 @@ test('a pack picked in the file dialog is imported and listed', async () => {
   const view = await session.invoke('get_settings');
   const companion = view.value.modules.find((m) => m.id === 'companion');
   assert.ok(companion.settings.companions.some((c) => c.id === listed.id && c.name === 'Pixel'));
+});
+
+test('the template is saved through a dialog that belongs to the settings window', async () => {
+  const target = path.join(mkdtempSync(path.join(tmpdir(), 'template-')), 'mine.zip');
+  await session.click('[data-action="export"]');
+  const dialog = await dialogNamed('Export a template');
+  assert.equal(await ownerOf(dialog), 'Quorvel settings');
+  await run('xdotool', ['windowactivate', '--sync', dialog]).catch(() => {});
+  await sleep(500);
+  // The name field has the focus with the proposed name: a whole path replaces it.
+  await run('xdotool', ['key', 'ctrl+a']);
+  await run('xdotool', ['type', '--delay', '20', target]);
+  await sleep(300);
+  await run('xdotool', ['key', 'Return']);
+  // Until it is written, the read's error is what the wait reports.
+  const saved = await waitFor(`the template at ${target}`, () => readFileSync(target));
+  assert.equal(saved.subarray(0, 4).toString('latin1'), 'PK\x03\x04');
 });
 
 test('a broken pack dropped into the folder shows its reason after a refresh', async () => {

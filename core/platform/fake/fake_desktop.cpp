@@ -60,21 +60,23 @@ Result<void> FakeDesktop::reveal_path(const std::filesystem::path& path) {
   return {};
 }
 
-std::optional<std::filesystem::path> FakeDesktop::pick_file(const std::string& title,
+std::optional<std::filesystem::path> FakeDesktop::pick_file(const std::string& parent,
+                                                            const std::string& title,
                                                             const FileFilter& filter) {
   std::lock_guard lock(mutex_);
-  dialogs_.push_back(Dialog{title, filter, ""});
+  dialogs_.push_back(Dialog{title, filter, "", parent});
   if (picks_.empty()) return std::nullopt;
   auto answer = std::move(picks_.front());
   picks_.pop_front();
   return answer;
 }
 
-std::optional<std::filesystem::path> FakeDesktop::save_file(const std::string& title,
+std::optional<std::filesystem::path> FakeDesktop::save_file(const std::string& parent,
+                                                            const std::string& title,
                                                             const FileFilter& filter,
                                                             const std::string& default_name) {
   std::lock_guard lock(mutex_);
-  dialogs_.push_back(Dialog{title, filter, default_name});
+  dialogs_.push_back(Dialog{title, filter, default_name, parent});
   if (saves_.empty()) return std::nullopt;
   auto answer = std::move(saves_.front());
   saves_.pop_front();

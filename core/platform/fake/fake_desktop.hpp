@@ -29,9 +29,11 @@ class FakeDesktop : public Desktop {
   Result<void> open_path(const std::filesystem::path& path) override;
   Result<void> open_url(const std::string& url) override;
   Result<void> reveal_path(const std::filesystem::path& path) override;
-  std::optional<std::filesystem::path> pick_file(const std::string& title,
+  std::optional<std::filesystem::path> pick_file(const std::string& parent,
+                                                 const std::string& title,
                                                  const FileFilter& filter) override;
-  std::optional<std::filesystem::path> save_file(const std::string& title, const FileFilter& filter,
+  std::optional<std::filesystem::path> save_file(const std::string& parent,
+                                                 const std::string& title, const FileFilter& filter,
                                                  const std::string& default_name) override;
   std::vector<std::string> preferred_languages() override;
 
@@ -55,11 +57,13 @@ class FakeDesktop : public Desktop {
   std::vector<std::filesystem::path> opened_paths() const;
   std::vector<std::string> opened_urls() const;
   std::vector<std::filesystem::path> revealed_paths() const;
-  // One entry per dialog shown: its title, filter name and (for saving) default file name.
+  // One entry per dialog shown: its title, filter name, (for saving) default file name and the
+  // label of the window that owns it.
   struct Dialog {
     std::string title;
     FileFilter filter;
     std::string default_name;
+    std::string parent;
   };
   std::vector<Dialog> dialogs() const;
 

@@ -104,14 +104,16 @@ T on_main_and_wait(std::function<T()> fn) {
   return std::move(call.result);
 }
 
-std::optional<fs::path> run_chooser(GtkFileChooserAction action, const std::string& title,
-                                    const FileFilter& filter, const std::string& default_name) {
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
+// The dialog is transient for `parent` (when there is one): it stays above the window that asked
+// and goes with it to its workspace.
+std::optional<fs::path> run_chooser(GtkWidget* parent, GtkFileChooserAction action,
+                                    const std::string& title, const FileFilter& filter,
+                                    const std::string& default_name) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.c_str(), parent != nullptr ? GTK_WINDOW(parent) : nullptr, action, nullptr, nullptr);
   GtkFileFilter* f = gtk_file_filter_new();
   gtk_file_filter_set_name(f, filter.name.c_str());
-  for (const auto& ext : filter.extensions) {
-    const std::string pattern = "*." + ext;
+  for (const std::string& pattern : filter_patterns(filter)) {
     gtk_file_filter_add_pattern(f, pattern.c_str());
   }
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), f);
@@ -258,16 +260,21 @@ Result<void> LinuxDesktop::reveal_path(const fs::path& path) {
   return open_path(fs::is_directory(path) ? path : path.parent_path());
 }
 
-std::optional<fs::path> LinuxDesktop::pick_file(const std::string& title,
+std::optional<fs::path> LinuxDesktop::pick_file(const std::string& parent, const std::string& title,
                                                 const FileFilter& filter) {
-  return on_main_and_wait<std::optional<fs::path>>(
-      [&] { return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, filter, ""); });
+  return on_main_and_wait<std::optional<fs::path>>([&] {
+    GtkWidget* owner = window_of_ ? window_of_(parent) : nullptr;
+    return run_chooser(owner, GTK_FILE_CHOOSER_ACTION_OPEN, title, filter, "");
+  });
 }
 
-std::optional<fs::path> LinuxDesktop::save_file(const std::string& title, const FileFilter& filter,
+std::optional<fs::path> LinuxDesktop::save_file(const std::string& parent, const std::string& title,
+                                                const FileFilter& filter,
                                                 const std::string& default_name) {
-  return on_main_and_wait<std::optional<fs::path>>(
-      [&] { return run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, title, filter, default_name); });
+  return on_main_and_wait<std::optional<fs::path>>([&] {
+    GtkWidget* owner = window_of_ ? window_of_(parent) : nullptr;
+    return run_chooser(owner, GTK_FILE_CHOOSER_ACTION_SAVE, title, filter, default_name);
+  });
 }
 
 std::vector<std::string> LinuxDesktop::preferred_languages() {

@@ -63,6 +63,10 @@ class LinuxHost final : public Host, public Shell {
     for (int i = 1; i < argc; ++i) flag = flag || std::strcmp(argv[i], "--automation") == 0;
     automation_ = flag && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 #endif
+    desktop_.set_window_lookup([this](std::string_view label) -> GtkWidget* {
+      WindowRec* w = find(label);
+      return w ? w->window : nullptr;
+    });
   }
 
   Shell& shell() override { return *this; }
