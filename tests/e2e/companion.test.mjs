@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
-  BIN, Session, freePort, run, sleep, waitFor, screenCapture, secondLaunch,
+  BIN, Session, freePort, geometry, run, sleep, waitFor, screenCapture, secondLaunch,
 } from './lib/driver.mjs';
 import { Notch } from './lib/notch.mjs';
 
@@ -25,9 +25,12 @@ async function invoke(command, args = {}) {
 
 // A part of the screen ({x, y, w, h}) once something is drawn in it (more than one colour):
 // the file of the crop and its raw pixels.
-async function drawnOnScreen(name, box) {
+async function drawnOnScreen(name, where) {
   let colours = null;
-  return waitFor(`something drawn on the screen at ${JSON.stringify(box)} for ${name}`, async () => {
+  let box = null;
+  return waitFor(`something drawn on the screen for ${name}`, async () => {
+    // Read again each time: a window just moved may still be settling.
+    box = typeof where === 'function' ? await where() : where;
     const file = await screenCapture(name);
     const out = file.replace(/\.png$/, '-box.png');
     await run('convert', [file, '-crop', `${box.w}x${box.h}+${box.x}+${box.y}`, '+repage', out]);
@@ -36,7 +39,7 @@ async function drawnOnScreen(name, box) {
     const pixels = (await run('convert', [out, 'rgb:-'], { encoding: 'buffer' })).stdout;
     return { file: out, pixels };
   }, 15000, 200).catch((error) => {
-    throw new Error(`${error.message}; last seen ${colours} colour(s)`);
+    throw new Error(`${error.message}; last seen ${colours} colour(s) at ${JSON.stringify(box)}`);
   });
 }
 
@@ -196,11 +199,24 @@ test('on the left and right edges a companion is drawn whole, centred in its col
         }).catch((error) => {
           throw new Error(`${error.message}; last seen ${JSON.stringify(last)}`);
         });
+        // The window follows the page onto the edge a moment later.
         const notch = await Notch.find(session);
+        const [screenWidth] = (await run('xdotool', ['getdisplaygeometry'])).stdout.split(' ').map(Number);
+        let placed = null;
+        await waitFor(`the notch window on the ${edge} edge`, async () => {
+          placed = await geometry(notch.window);
+          return edge === 'left' ? placed.x === 0 : placed.x + placed.width === screenWidth;
+        }).catch((error) => {
+          throw new Error(`${error.message}; last at ${JSON.stringify(placed)}`);
+        });
         await sleep(250);
         // The column and a margin around it, enlarged to be looked at.
-        const around = { x: Math.max(0, notch.origin.x + shown.x - px), y: notch.origin.y + shown.y - px,
-          w: 3 * px, h: 3 * px };
+        const around = async () => {
+          const { x, y } = await notch.readOrigin();
+          const r = await notch.rect('.notch .marks.column .companion');
+          return { x: Math.max(0, x + Math.floor(r.left) - px), y: y + Math.floor(r.top) - px,
+            w: 3 * px, h: 3 * px };
+        };
         const { file } = await drawnOnScreen(`companion-${edge}-${size}`, around);
         await run('convert', [file, '-scale', '800%', file.replace(/-box\.png$/, '-column.png')]);
         // The box is as wide as the picture is high; the picture, half as wide again, hangs out
