@@ -197,6 +197,22 @@ describe("the general page", () => {
     expect(commands("set_language")).toEqual([{ language }]);
   });
 
+  // A stored regional or differently written code shows the interface in its language: the
+  // list selects that language, and the first entry only when nothing is stored.
+  it.each([
+    ["de-CH", "de", "de"],
+    ["fr_CA", "fr", "fr"],
+    ["JA", "ja", "ja"],
+    ["xx", "en", "en"],
+    [null, "es", ""],
+  ])("with %j stored and %j shown, the list selects %j", async (language, shown, selected) => {
+    await open(settingsView({ language, shownLanguage: shown }));
+    const list = screen.getByRole("combobox") as HTMLSelectElement;
+    expect(list.value).toBe(selected);
+    const checked = [...list.options].filter((option) => option.selected).map((o) => o.value);
+    expect(checked).toEqual([selected]);
+  });
+
   it("marks each language with its own code", async () => {
     await open();
     const option = screen.getByRole("option", { name: "日本語" });

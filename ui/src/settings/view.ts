@@ -325,3 +325,15 @@ export function formatSeconds(seconds: number, language: string): string {
     return String(Math.round(seconds * 10) / 10);
   }
 }
+
+/**
+ * The entry of the language list that is selected: the empty one while the system's language is
+ * followed, else the listed language that a stored code stands for. The back end reads only the
+ * part before "-" or "_", whatever its case ("de-CH" is German); a code it does not know leaves
+ * the interface in the language it shows, which is then the one selected.
+ */
+export function selectedLanguage(view: SettingsView): string {
+  if (view.language === null) return "";
+  const base = view.language.split(/[-_]/, 1)[0]!.toLowerCase();
+  return view.languages.find(([code]) => code === base)?.[0] ?? view.shownLanguage;
+}
