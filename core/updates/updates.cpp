@@ -138,6 +138,11 @@ Result<void> check_updates_task(App& app, bool show) {
     log::warn(TARGET, "cannot check for updates: " + found.error());
     set_update_status(app, previous);
     if (!show) return {};
+    // A build made without a release key fails every check before any network is used: the
+    // user's connection is not what to look at.
+    if (updates.updater && updates.updater->config().public_key.empty()) {
+      return fail(translate("updates.no_key"));
+    }
     return fail(translate("updates.check_failed"));
   }
   if (!found.value()) {

@@ -104,7 +104,7 @@ TEST(BuiltinTables, FlatObjectsOfTextsPrettyPrinted) {
 TEST(BuiltinTables, SameKeysEverywhere) {
   auto tables = parsed_tables();
   const auto& en = tables.at("en");
-  EXPECT_EQ(en.size(), 334u);
+  EXPECT_EQ(en.size(), 335u);
   for (const auto& [code, table] : tables) {
     SCOPED_TRACE(code);
     for (auto& [key, value] : en.items()) EXPECT_TRUE(table.contains(key)) << key;
@@ -127,7 +127,7 @@ TEST(BuiltinTables, KeyGroups) {
   const std::map<std::string, int> expected{
       {"action", 3},    {"blank", 2},  {"claude-code", 41}, {"clock", 20},  {"companion", 39},
       {"item", 1},      {"media", 19}, {"notch", 4},        {"screen", 2},  {"settings", 166},
-      {"stopwatch", 2}, {"timer", 18}, {"tray", 4},         {"updates", 3}, {"volume", 10}};
+      {"stopwatch", 2}, {"timer", 18}, {"tray", 4},         {"updates", 4}, {"volume", 10}};
   EXPECT_EQ(groups, expected);
 }
 
@@ -195,6 +195,41 @@ TEST(BuiltinTables, GermanTrayAndJapaneseCompanions) {
 
 TEST(BuiltinTables, FrenchShortDateKeepsDay) {
   EXPECT_EQ(translate("fr", "clock.date.short"), "%a {day} %b");
+}
+
+// Texts that describe this desktop, and one typographic rule: German, Spanish and French put a
+// space between a number and its per cent sign, English and Japanese do not. A "%" followed by a
+// letter or "-" is a date-format field, not a per cent sign.
+TEST(BuiltinTables, PlatformWordingAndPerCentSpacing) {
+  static const std::regex per_cent(R"(%(?![A-Za-z-]))");
+  for (const auto& [code, table] : parsed_tables()) {
+    const bool spaced = code == "de" || code == "es" || code == "fr";
+    for (auto& [key, value] : table.items()) {
+      const std::string text = value.get<std::string>();
+      SCOPED_TRACE(code + " " + key + ": " + text);
+      EXPECT_EQ(text.find("Windows"), std::string::npos);
+      for (std::sregex_iterator it(text.begin(), text.end(), per_cent), end; it != end; ++it) {
+        const auto at = static_cast<std::size_t>(it->position());
+        ASSERT_GT(at, 0u);
+        EXPECT_EQ(text[at - 1] == ' ', spaced);
+      }
+    }
+  }
+}
+
+// Module names take no agreement: "Date and time", "Minuteur" and "日付と時刻" are read alike
+// when the name stands alone after a colon, the way every language here writes a label.
+TEST(BuiltinTables, DisabledModuleNameStandsAlone) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"en", "Module disabled: Date and time"},  {"de", "Modul deaktiviert: Datum und Uhrzeit"},
+      {"es", "Módulo desactivado: Fecha y hora"}, {"fr", "Module désactivé : Date et heure"},
+      {"ja", "無効なモジュール：日付と時刻"},
+  };
+  for (const auto& [code, expected] : rows) {
+    EXPECT_EQ(translate(code, "settings.module_disabled", {{"name", translate(code, "clock.name")}}),
+              expected)
+        << code;
+  }
 }
 
 // ---- translate ----

@@ -676,12 +676,12 @@ TEST_F(SettingsTest, ModuleCallGoesToAnEnabledModuleOnly) {
   EXPECT_EQ(reply.error, "the module's own words");
 
   reply = run("module_call", {{"id", "timer"}, {"action", "go"}});
-  EXPECT_EQ(reply.error, "timer name is disabled");
+  EXPECT_EQ(reply.error, "Module disabled: timer name");
   EXPECT_TRUE(module("timer").received().empty());
 
   set_current_locale("de");
   reply = run("module_call", {{"id", "timer"}, {"action", "go"}});
-  EXPECT_EQ(reply.error, "timer name ist deaktiviert");
+  EXPECT_EQ(reply.error, "Modul deaktiviert: timer name");
   reply = run("module_call", {{"id", "weather"}, {"action", "go"}});
   EXPECT_EQ(reply.error, "Unbekanntes Modul: weather");
   EXPECT_TRUE(names().empty()) << "nothing follows here: that is the module's business";

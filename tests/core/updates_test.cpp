@@ -613,6 +613,35 @@ TEST_F(UpdatesTest, AFailedInstallationRestoresTheStatusAndRunsNothing) {
   }
 }
 
+// A build made without a release key cannot check anything: the reply says so, in the user's
+// language, rather than sending them to look at a connection that works.
+TEST_F(UpdatesTest, ACheckWithoutAnUpdateKeySaysSo) {
+  make_release();
+  publish("0.2.0");
+  UpdaterConfig config = config_;
+  config.public_key.clear();
+  use(config);
+  for (const auto& [code, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"en", "Cannot check for updates: this build has no update key."},
+           {"fr", "Impossible de rechercher des mises à jour : cette version n'a pas de clé de "
+                  "mise à jour."}}) {
+    set_current_locale(code);
+    shell_.clear_events();
+    ::testing::internal::CaptureStdout();
+    Result<void> shown = check_updates_task(*app_, true);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(shown.ok()) << code;
+    EXPECT_EQ(shown.error(), expected) << code;
+    EXPECT_NE(log.find("cannot check for updates: this build has no update key"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(statuses(), (std::vector<Json>{CHECKING, {{"state", "idle"}}})) << code;
+    EXPECT_FALSE(state().pending) << code;
+    EXPECT_FALSE(state().busy) << code;
+  }
+  set_current_locale("en");
+}
+
 TEST_F(UpdatesTest, BusyRefusesAnInstallAndKeepsThePendingRelease) {
   make_release();
   publish("0.2.0");

@@ -36,7 +36,7 @@ describe("the media panel", () => {
       ["Hide the text in the notch", "false"],
       ["Hide the text in the pin", "true"],
       ["Show the progress", "true"],
-      ["Replace the Windows display", "true"],
+      ["Take over the media keys", "true"],
     ]);
     expect(screen.getByText(/A thin line along the closed notch's outline/)).toBeTruthy();
   });

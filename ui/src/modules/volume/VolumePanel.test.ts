@@ -28,9 +28,9 @@ describe("the volume panel", () => {
   it.each([false, true])("switches the keys from %s", async (stored) => {
     const call = vi.fn((_action: string, _args?: unknown) => Promise.resolve(null));
     render(VolumePanel, { data: { replaceWindows: stored }, call });
-    const toggle = screen.getByRole("switch", { name: "Replace the Windows display" });
+    const toggle = screen.getByRole("switch", { name: "Take over the volume keys" });
     expect(toggle.getAttribute("aria-checked")).toBe(String(stored));
-    expect(screen.getByText(/The volume keys go through Quorvel/)).toBeTruthy();
+    expect(screen.getByText(/The volume keys go to Quorvel alone/)).toBeTruthy();
     await fireEvent.click(toggle);
     expect(call.mock.calls).toEqual([["update", { replaceWindows: !stored }]]);
   });
