@@ -2,7 +2,9 @@
 // from its item in the open notch, its alarm ringing until a click on the item acknowledges it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Session, run, sleep, waitFor, screenCapture, writeConfig } from './lib/driver.mjs';
+import {
+  Session, run, secondLaunch, sleep, waitFor, screenCapture, writeConfig,
+} from './lib/driver.mjs';
 import { Notch, invokeOk, recordEvents } from './lib/notch.mjs';
 
 let session;
@@ -121,6 +123,72 @@ test('the timer answers its commands: favourites, refused input, acknowledge', a
   await sleep(300);
   assert.equal((await received()).length, count, 'refused input and idle click publish nothing');
 });
+
+// Turns the stopwatch on or off from the settings window, which a second launch opens.
+async function stopwatchEnabled(enabled) {
+  assert.equal(await secondLaunch(), 0);
+  await session.switchToWindow('settings');
+  await invokeOk(session, 'set_module_enabled', { id: 'stopwatch', enabled });
+  await session.switchToWindow('notch');
+}
+
+// A click that replaces the button under the pointer leaves the new set's first action where
+// the clicked button was: Start, then Pause, then Start again, all at one screen point.
+test('Start, Pause and Start again are three clicks at one point, in the timer and the stopwatch',
+  async () => {
+    await stopwatchEnabled(true);
+    for (const [module, id] of [['timer', 'timer:timer'], ['stopwatch', 'stopwatch:stopwatch']]) {
+      const itemOf = (snapshot) => sectionOf(snapshot, module)?.items.find((i) => i.id === id);
+      await invokeOk(session, 'item_action', { item: id, action: 'reset' });
+      await waitFor(`the idle ${module} in the open notch`, async () => {
+        await notch.open({ tryMs: 2000, timeoutMs: 30000 });
+        return notch.rect(`[data-item="${id}"] .action[aria-label="Start"]`);
+      }, 30000, 200);
+      const start = `[data-item="${id}"] .action[aria-label="Start"]`;
+      // The cards slide in as the notch opens: aim once the page hit-tests the point to Start.
+      const point = await waitFor(`${start} under its own centre`, () => session.execute(`
+        const element = document.querySelector(arguments[0]);
+        if (element === null || document.getAnimations().length > 0) return null;
+        const r = element.getBoundingClientRect();
+        const x = r.x + r.width / 2;
+        const y = r.y + r.height / 2;
+        return element.contains(document.elementFromPoint(x, y)) ? { x, y } : null;`, [start]),
+      15000, 150);
+      await notch.readOrigin();
+      await notch.pointer(point.x, point.y);
+      await sleep(150);
+
+      const steps = [
+        ['running', (item) => item.tone === 'active', ['pause', 'reset'], 'Pause'],
+        ['paused', (item) => item.detail === 'paused', ['start', 'reset'], 'Start'],
+        ['running again', (item) => item.tone === 'active', ['pause', 'reset'], 'Pause'],
+      ];
+      for (const [state, check, actions, label] of steps) {
+        const count = (await received()).length;
+        await run('xdotool', ['click', '1']);
+        // Each wait throws what it saw, which a time-out reports.
+        const item = await waitFor(`the ${state} ${module} after a click at the same point`,
+          async () => {
+            const published = (await received()).slice(count).map(itemOf).filter(Boolean);
+            const found = published.find(check);
+            if (found === undefined) throw new Error(`published since: ${JSON.stringify(published)}`);
+            return found;
+          }, 8000);
+        assert.deepEqual(item.actions.map((a) => a.id), actions, `${module} ${state}`);
+        await waitFor(`${label} under the pointer`, async () => {
+          const under = await session.execute(`return document.elementFromPoint(arguments[0],
+            arguments[1])?.closest('.action')?.getAttribute('aria-label') ?? null;`,
+          [point.x, point.y]);
+          if (under !== label) throw new Error(`under the pointer: ${under}`);
+          return true;
+        }, 3000);
+      }
+      await screenCapture(`time-${module}-same-point`);
+      await invokeOk(session, 'item_action', { item: id, action: 'reset' });
+    }
+    await stopwatchEnabled(false);
+    await notch.away();
+  });
 
 test('a tooltip follows the button that changes under the resting pointer', async () => {
   await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'reset' });
