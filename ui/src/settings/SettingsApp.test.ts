@@ -604,6 +604,8 @@ describe("the about page", () => {
       ["open_link", { link: "issues" }],
       ["check_updates", {}],
     ]);
-    expect(screen.getByText("/home/me/.config/dev.quorvel.app")).toBeTruthy();
+    // The path is drawn in parts, one per folder, and reads whole.
+    const paths = [...document.querySelectorAll(".path")].map((path) => path.textContent);
+    expect(paths[0]).toBe("/home/me/.config/dev.quorvel.app");
   });
 });

@@ -1,0 +1,129 @@
+// The settings window at its default size in each of its five languages, chosen in the General
+// page's list: the notch's colour swatches stay on their row's line, and the folder paths on the
+// About page wrap only after a separator, never inside a folder's name. Screenshots of both pages
+// in every language are kept.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { Session, secondLaunch, waitFor } from './lib/driver.mjs';
+
+const LANGUAGES = ['en', 'de', 'es', 'fr', 'ja'];
+
+let session;
+
+const query = (script, ...args) => session.execute(script, args);
+
+async function openPage(page) {
+  await session.click(`.nav-item[data-page="${page}"]`);
+  await waitFor(`the ${page} page`, async () => {
+    const current = await query('return document.querySelector(".nav-item[aria-current=page]")' +
+      '?.dataset.page ?? null;');
+    if (current !== page) throw new Error(`the current page is ${current}`);
+    return true;
+  });
+  await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
+}
+
+before(async () => {
+  // A data folder deep enough that the log's path takes more than one line at the window's width.
+  process.env.XDG_DATA_HOME = path.join(process.env.HOME, '.local', 'share', 'quorvel-e2e-data',
+    'a-folder-whose-name-is-long');
+  mkdirSync(process.env.XDG_DATA_HOME, { recursive: true });
+  session = await Session.start();
+  // A second launch opens the settings window of the first.
+  assert.equal(await secondLaunch(), 0);
+  await session.switchToSettings();
+});
+
+after(async () => {
+  await session?.stop();
+});
+
+// Where each line of a path text starts, as character offsets, and the text itself.
+const PATH_LINES = `
+  const element = arguments[0];
+  const text = element.textContent;
+  const starts = [];
+  let top = null;
+  let offset = 0;
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    for (let i = 0; i < node.data.length; i += 1) {
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      // A character just after a wrap also reports an empty box at the end of the line before.
+      const box = [...range.getClientRects()].filter((r) => r.width > 0).at(-1);
+      if (box === undefined) continue;
+      if (top === null || box.top > top + 2) {
+        starts.push(offset + i);
+        top = box.top;
+      }
+    }
+    offset += node.data.length;
+  }
+  return { text, starts };`;
+
+for (const language of LANGUAGES) {
+  test(`in ${language}, the colour swatches keep to one line and paths wrap at separators`,
+    async () => {
+      await openPage('general');
+      await session.click(`.select option[value="${language}"]`);
+      await waitFor(`the window in ${language}`, async () => {
+        const state = await query('return { lang: document.documentElement.lang,' +
+          ' selected: document.querySelector(".select").value };');
+        if (state.lang !== language || state.selected !== language) {
+          throw new Error(`lang ${state.lang}, list ${state.selected}`);
+        }
+        return true;
+      });
+      const size = await query('return [window.innerWidth, window.innerHeight];');
+      assert.deepEqual(size, [760, 560], 'the window at its default size');
+
+      await openPage('display');
+      const colours = await query(`
+        const group = document.querySelector('.swatches[role=radiogroup]');
+        const row = group.closest('.row');
+        const box = (e) => { const r = e.getBoundingClientRect();
+          return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
+        return { row: box(row), label: box(row.querySelector('.row-label')),
+          swatches: [...group.querySelectorAll('.swatch')].map((s) => ({
+            name: s.getAttribute('aria-label') ?? s.getAttribute('title') ?? s.textContent.trim(),
+            ...box(s) })) };`);
+      await session.screenshot(`settings-display-${language}`);
+      // Every misplaced element is named at the end, the swatches' and the paths' alike.
+      const faults = [];
+      assert.equal(colours.swatches.length, 9, 'default, seven presets and the custom swatch');
+      const middle = (colours.label.top + colours.label.bottom) / 2;
+      for (const swatch of colours.swatches) {
+        if (swatch.top > middle || swatch.bottom < middle) {
+          faults.push(`${swatch.name} (${swatch.top}–${swatch.bottom}) is off the label's line ` +
+            `(${middle})`);
+        }
+        if (swatch.right > colours.row.right + 0.5 || swatch.left < colours.label.right) {
+          faults.push(`${swatch.name} (${swatch.left}–${swatch.right}) is not between the ` +
+            `label and the row's end (${colours.label.right}–${colours.row.right})`);
+        }
+      }
+
+      await openPage('about');
+      const paths = [];
+      for (const element of await session.cmd('POST', '/elements',
+        { using: 'css selector', value: '.path' })) {
+        paths.push(await session.execute(PATH_LINES, [element]));
+      }
+      await session.screenshot(`settings-about-${language}`);
+      assert.equal(paths.length, 2, 'the settings folder and the log');
+      assert.ok(paths[1].starts.length >= 2,
+        `the log's path takes more than one line: ${paths[1].text}`);
+      for (const { text, starts } of paths) {
+        for (const start of starts.slice(1)) {
+          if (text[start - 1] !== '/') {
+            faults.push(`a line of ${text} starts at "${text.slice(start)}", inside a name`);
+          }
+        }
+      }
+      assert.deepEqual(faults, []);
+    });
+}
