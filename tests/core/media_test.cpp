@@ -62,13 +62,28 @@ TEST(MediaTexts, TimesAndSeekTargets) {
   for (auto [seconds, text] : times) EXPECT_EQ(media_time_text(seconds), text) << seconds;
 
   const std::pair<const char*, std::optional<std::chrono::nanoseconds>> targets[] = {
-      {"90.5", 90500ms},       {"0", 0ns},
-      {"1e2", 100s},           {"-1", std::nullopt},
-      {"abc", std::nullopt},   {"", std::nullopt},
-      {"NaN", std::nullopt},   {"nan", std::nullopt},
-      {"inf", std::nullopt},   {"-0.5", std::nullopt},
-      {"1e300", std::nullopt}, {"18446744073709551616", std::nullopt},
-      {" 5", std::nullopt},    {"5 ", std::nullopt},
+      {"90.5", 90500ms},
+      {"0", 0ns},
+      {"1e2", 100s},
+      {"-1", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"NaN", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"-0.5", std::nullopt},
+      {"1e300", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"+30", 30s},
+      {"+0.5", 500ms},
+      {"+", std::nullopt},
+      {"++30", std::nullopt},
+      {"+-30", std::nullopt},
+      {"-+30", std::nullopt},
+      {"+ 30", std::nullopt},
+      {"+nan", std::nullopt},
   };
   for (auto [text, target] : targets) EXPECT_EQ(media_seek_target(text), target) << text;
 }

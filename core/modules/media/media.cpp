@@ -123,6 +123,11 @@ std::string media_time_text(std::uint64_t seconds) {
 }
 
 std::optional<std::chrono::nanoseconds> media_seek_target(std::string_view text) {
+  // A leading "+" is allowed, as in every number the program reads from an action.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
+  }
   double seconds = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, seconds);

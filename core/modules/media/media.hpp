@@ -42,8 +42,8 @@ Result<MediaSettings> media_settings_from_json(const Json& json);
 
 // "m:ss" below an hour, "h:mm:ss" from an hour on.
 std::string media_time_text(std::uint64_t seconds);
-// The seconds of a "set:" action, or none for anything that is not a finite number of at least
-// zero that a position can hold.
+// The seconds of a "set:" action (a leading "+" allowed), or none for anything that is not a
+// finite number of at least zero that a position can hold.
 std::optional<std::chrono::nanoseconds> media_seek_target(std::string_view text);
 
 // The module's items: none while stopped, the idle item without a track, else the track item
