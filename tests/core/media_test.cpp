@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "core/app/content.hpp"
+#include "core/modules/media/session.hpp"
 #include "core/notch/keys.hpp"
 #include "core/notch/notch_state.hpp"
 #include "core/notch/reveal.hpp"
@@ -315,6 +317,48 @@ class MediaApp {
   std::shared_ptr<MediaModule> module;
   std::shared_ptr<App> handle;
 };
+
+// Lengths as a player names them, in microseconds, up to the largest it can send: the notch shows
+// them as they are, never wrapped round or cut to nothing.
+TEST(MediaContent, ShowsTheLengthsOfVeryLongTracks) {
+  set_current_locale("en");
+  constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t length_us;
+    std::int64_t position_us;
+    bool playing;
+    const char* detail;
+    double max;
+  };
+  const Case cases[] = {
+      {MOST, 0, false, "0:00 / 2562047788:00:54", 9223372036854.0},
+      {MOST, 0, true, "0:05 / 2562047788:00:54", 9223372036854.0},
+      {MOST, MOST, true, "2562047788:00:54 / 2562047788:00:54", 9223372036854.0},
+      {MOST - 1'000'000, MOST - 2'000'000, true, "2562047788:00:53 / 2562047788:00:53",
+       9223372036853.0},
+      {20'000'000'000'000'000, 90'000'000, false, "1:30 / 5555555:33:20", 20'000'000'000.0},
+      {9'200'000'000'000'000, 0, false, "0:00 / 2555555:33:20", 9'200'000'000.0},
+      {MOST / 1000 + 1, 0, false, "0:00 / 2562047:47:16", 9'223'372'036.0},
+  };
+  const SteadyInstant at{100s};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    platform::MediaPlayer player;
+    player.title = "Long";
+    player.status =
+        c.playing ? platform::PlaybackStatus::Playing : platform::PlaybackStatus::Paused;
+    player.length_us = c.length_us;
+    player.position_us = c.position_us;
+    player.can_seek = true;
+    TrackInfo track = song();
+    track.playing = c.playing;
+    track.timeline = player_timeline(player, at);
+    ASSERT_TRUE(track.timeline);
+    const Json j = item_json(track, at + 5s);
+    EXPECT_EQ(j["detail"], c.detail);
+    EXPECT_EQ(j["slider"]["max"], c.max);
+  }
+}
 
 TEST(MediaModuleRun, ShowsTheTrackSpotlightsChangesAndRoutesActions) {
   set_current_locale("en");

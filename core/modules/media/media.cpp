@@ -36,8 +36,8 @@ const settings_reader::Field<MediaSettings> MEDIA_FIELDS[] = {
      [](const Json& j, MediaSettings& s) { return read_flag(j, s.replace_windows); }},
 };
 
-std::uint64_t whole_seconds(std::chrono::nanoseconds span) {
-  return span <= 0ns ? 0
+std::uint64_t whole_seconds(std::chrono::microseconds span) {
+  return span <= 0us ? 0
                      : static_cast<std::uint64_t>(
                            std::chrono::duration_cast<std::chrono::seconds>(span).count());
 }

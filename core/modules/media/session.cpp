@@ -71,8 +71,6 @@ class CoverReader {
   std::shared_ptr<Shared> shared_;
 };
 
-std::chrono::nanoseconds from_us(std::int64_t us) { return std::chrono::microseconds(us); }
-
 class Worker {
  public:
   Worker(std::shared_ptr<MediaChannel> channel, platform::MediaSource& source,
@@ -301,24 +299,27 @@ std::optional<std::size_t> choose_player(const std::vector<MediaPlayer>& players
 std::optional<MediaTimeline> player_timeline(const MediaPlayer& player, SteadyInstant now) {
   if (!player.length_us || *player.length_us <= 0 || !player.position_us) return std::nullopt;
   MediaTimeline timeline;
-  timeline.duration = from_us(*player.length_us);
-  timeline.position =
-      std::clamp(from_us(*player.position_us), std::chrono::nanoseconds(0), timeline.duration);
+  timeline.duration = std::chrono::microseconds(*player.length_us);
+  timeline.position = std::clamp(std::chrono::microseconds(*player.position_us),
+                                 std::chrono::microseconds(0), timeline.duration);
   timeline.captured_at = now;
   timeline.position_enabled = player.can_seek;
   timeline.rate = std::isfinite(player.rate) && player.rate > 0 ? player.rate : 1.0;
   return timeline;
 }
 
-std::chrono::nanoseconds timeline_position(const MediaTimeline& timeline, bool playing,
-                                           SteadyInstant now) {
-  std::chrono::nanoseconds position = timeline.position;
-  if (playing && now > timeline.captured_at) {
-    const double moved = static_cast<double>((now - timeline.captured_at).count()) * timeline.rate;
-    const double left = static_cast<double>((timeline.duration - position).count());
-    position += std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(moved, left)));
-  }
-  return std::clamp(position, std::chrono::nanoseconds(0), timeline.duration);
+std::chrono::microseconds timeline_position(const MediaTimeline& timeline, bool playing,
+                                            SteadyInstant now) {
+  const std::chrono::microseconds position =
+      std::clamp(timeline.position, std::chrono::microseconds(0), timeline.duration);
+  if (!playing || now <= timeline.captured_at) return position;
+  const double moved =
+      std::chrono::duration<double, std::micro>(now - timeline.captured_at).count() * timeline.rate;
+  // Compared before adding, so that a track near the largest length cannot overflow.
+  const std::int64_t left = (timeline.duration - position).count();
+  if (!(moved < static_cast<double>(left))) return timeline.duration;
+  const auto step = static_cast<std::int64_t>(moved);
+  return step >= left ? timeline.duration : position + std::chrono::microseconds(step);
 }
 
 void media_session_thread(std::shared_ptr<MediaChannel> channel, MediaWorkerParts parts,

@@ -19,9 +19,11 @@
 
 namespace quorvel {
 
+// Positions and lengths are kept in the players' own unit: any length a player can name fits,
+// where nanoseconds would overflow from about 292 years on.
 struct MediaTimeline {
-  std::chrono::nanoseconds position{0};  // at captured_at, between zero and duration
-  std::chrono::nanoseconds duration{0};  // always positive
+  std::chrono::microseconds position{0};  // at captured_at, between zero and duration
+  std::chrono::microseconds duration{0};  // always positive
   SteadyInstant captured_at{};
   bool position_enabled = false;  // the player accepts a new position
   double rate = 1.0;              // how fast the position moves on while playing
@@ -95,8 +97,8 @@ std::optional<MediaTimeline> player_timeline(const platform::MediaPlayer& player
 
 // The position a timeline shows at `now`: moved on by the elapsed time while playing, never past
 // the end.
-std::chrono::nanoseconds timeline_position(const MediaTimeline& timeline, bool playing,
-                                           SteadyInstant now);
+std::chrono::microseconds timeline_position(const MediaTimeline& timeline, bool playing,
+                                            SteadyInstant now);
 
 // After how long a new track is read again, for players that fill in their details late.
 inline constexpr std::chrono::milliseconds MEDIA_REFRESH_DELAYS[] = {
