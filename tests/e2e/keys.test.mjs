@@ -90,6 +90,59 @@ describe('media and volume keys', () => {
     await waitFor('given back again', () => probe.count('media keys given back') === 2);
   });
 
+  test('the keys are taken whatever modifiers are held, and given back the same way', async (t) => {
+    const window = start(t, 'key_log');
+    await waitFor('the key log window to have the focus', () => window.has('ready'));
+    const probe = start(t, 'key_probe');
+    probe.send('take volume');
+    probe.send('take media');
+    await waitFor('the keys taken over', () => probe.has('media keys taken over'));
+    await sleep(300);
+
+    const codes = () => probe.lines.filter((l) => l.startsWith('key '));
+    const seen = () => `the program saw [${codes().join(', ')}], the window saw [${
+      window.lines.filter((l) => l.startsWith('press ')).join(', ')}]`;
+    // Each press must reach the program; the window's log tells where a lost one went.
+    const cases = [
+      ['shift+XF86AudioRaiseVolume', 'key 0'],
+      ['ctrl+XF86AudioLowerVolume', 'key 1'],
+      ['alt+XF86AudioMute', 'key 2'],
+      ['super+XF86AudioPlay', 'key 3'],
+      ['ctrl+shift+XF86AudioNext', 'key 4'],
+      ['ctrl+alt+shift+XF86AudioPrev', 'key 5'],
+    ];
+    for (const [combo, code] of cases) {
+      const before = codes().length;
+      await key(combo);
+      await waitFor(`${combo} at the program as ${code}`, () => {
+        if (codes().length > before) return true;
+        throw new Error(seen());
+      }, 5000);
+      assert.equal(codes().at(-1), code, `${combo}: ${seen()}`);
+    }
+    // With the lock modifiers on as well.
+    await key('Num_Lock');
+    await key('Caps_Lock');
+    const before = codes().length;
+    await key('shift+XF86AudioMute');
+    await waitFor('shift and the mute key with both locks on at the program', () => {
+      if (codes().length > before) return true;
+      throw new Error(seen());
+    }, 5000);
+    await key('Num_Lock');
+    await key('Caps_Lock');
+    await sleep(300);
+    assert.equal(window.count('press XF86Audio'), 0, seen());
+
+    // Given back, a key with a modifier reaches the focused window again.
+    probe.send('give volume');
+    probe.send('give media');
+    await waitFor('the keys given back', () => probe.has('media keys given back'));
+    await press('ctrl+XF86AudioRaiseVolume', window, 'ctrl and the raise key at the window');
+    assert.ok(window.has('press XF86AudioRaiseVolume'), seen());
+    assert.equal(codes().length, cases.length + 1, seen());
+  });
+
   test('a key another program holds stays with it', async (t) => {
     const window = start(t, 'key_log');
     await waitFor('the key log window to have the focus', () => window.has('ready'));

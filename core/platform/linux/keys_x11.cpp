@@ -1,7 +1,6 @@
 #include "core/platform/linux/keys_x11.hpp"
 
 #include <X11/XF86keysym.h>
-#include <X11/keysym.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -94,25 +93,18 @@ class KeySession {
   }
 
  private:
-  // Every combination of the lock modifiers, so that the keys are taken whether Caps Lock or
-  // Num Lock is on.
-  std::array<std::uint16_t, 4> modifier_sets() const {
-    return {0, XCB_MOD_MASK_LOCK, num_lock_,
-            static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock_)};
-  }
-
   bool grab(std::size_t row) {
     if (keycodes_[row].empty()) {
       log::warn(TARGET, std::string("cannot register the hotkey ") + KEY_TABLE[row].name +
                             ": no key of the keyboard produces it");
       return false;
     }
+    // The key is ours whatever modifiers are held with it: Shift, Ctrl, Alt, the logo key, and
+    // the lock modifiers (Caps Lock, Num Lock) in any combination.
     std::vector<xcb_void_cookie_t> cookies;
     for (xcb_keycode_t keycode : keycodes_[row]) {
-      for (std::uint16_t modifiers : modifier_sets()) {
-        cookies.push_back(xcb_grab_key_checked(x_.get(), 0, x_.root(), modifiers, keycode,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-      }
+      cookies.push_back(xcb_grab_key_checked(x_.get(), 0, x_.root(), XCB_MOD_MASK_ANY, keycode,
+                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
     bool refused = false;
     for (xcb_void_cookie_t cookie : cookies) {
@@ -122,8 +114,8 @@ class KeySession {
       }
     }
     if (refused) {
-      // Another program holds the key (at least with one of the lock modifiers): it stays with
-      // that program entirely rather than answering to us only with some of them.
+      // Another program holds the key (at least with some modifiers): it stays with that program
+      // entirely rather than answering to us only with the others.
       ungrab(row);
       log::warn(TARGET, std::string("cannot register the hotkey ") + KEY_TABLE[row].name +
                             ": another program holds it");
@@ -134,15 +126,12 @@ class KeySession {
 
   void ungrab(std::size_t row) {
     for (xcb_keycode_t keycode : keycodes_[row]) {
-      for (std::uint16_t modifiers : modifier_sets()) {
-        xcb_ungrab_key(x_.get(), keycode, x_.root(), modifiers);
-      }
+      xcb_ungrab_key(x_.get(), keycode, x_.root(), XCB_MOD_MASK_ANY);
     }
   }
 
   void read_mapping() {
     for (auto& codes : keycodes_) codes.clear();
-    num_lock_ = XCB_MOD_MASK_2;
     const xcb_setup_t* setup = xcb_get_setup(x_.get());
     const xcb_keycode_t first = setup->min_keycode;
     const int count = setup->max_keycode - setup->min_keycode + 1;
@@ -152,12 +141,10 @@ class KeySession {
     if (mapping == nullptr) return;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
     const int per = mapping->keysyms_per_keycode;
-    std::vector<xcb_keycode_t> num_lock_keys;
     for (int k = 0; k < count; ++k) {
       const auto keycode = static_cast<xcb_keycode_t>(first + k);
       for (int s = 0; s < per; ++s) {
         const xcb_keysym_t sym = syms[k * per + s];
-        if (sym == XK_Num_Lock) num_lock_keys.push_back(keycode);
         for (std::size_t i = 0; i < KEY_TABLE.size(); ++i) {
           if (sym == KEY_TABLE[i].keysym &&
               (keycodes_[i].empty() || keycodes_[i].back() != keycode)) {
@@ -167,27 +154,9 @@ class KeySession {
       }
     }
     std::free(mapping);
-
-    // Num Lock is whichever modifier its key is bound to.
-    xcb_get_modifier_mapping_reply_t* modifiers =
-        xcb_get_modifier_mapping_reply(x_.get(), xcb_get_modifier_mapping(x_.get()), nullptr);
-    if (modifiers == nullptr) return;
-    const xcb_keycode_t* keys = xcb_get_modifier_mapping_keycodes(modifiers);
-    const int per_modifier = modifiers->keycodes_per_modifier;
-    for (int m = 0; m < 8; ++m) {
-      for (int j = 0; j < per_modifier; ++j) {
-        for (xcb_keycode_t k : num_lock_keys) {
-          if (keys[m * per_modifier + j] == k && k != 0) {
-            num_lock_ = static_cast<std::uint16_t>(1u << m);
-          }
-        }
-      }
-    }
-    std::free(modifiers);
   }
 
   XcbConnection x_;  // closing it gives every grab of it back as well
-  std::uint16_t num_lock_ = XCB_MOD_MASK_2;
   std::array<std::vector<xcb_keycode_t>, KEY_TABLE.size()> keycodes_;
   std::array<bool, KEY_TABLE.size()> grabbed_{};
 };
