@@ -70,10 +70,13 @@ struct PixelSize {
 class CoverTools {
  public:
   virtual ~CoverTools() = default;
-  // Decodes a picture, scales it to the size `fit` gives for its own size (never larger) and
-  // encodes it again, in its own format where the platform can write it, else as PNG.
-  virtual Result<std::vector<std::uint8_t>> shrink(
-      const std::vector<std::uint8_t>& picture, const std::function<PixelSize(PixelSize)>& fit) = 0;
+  // Decodes a picture, scales it to the size `plan` gives for its own size (never larger) and
+  // encodes it again, in its own format where the platform can write it, else as PNG. When `plan`
+  // gives none for the size the decoder finds, the picture is refused before its pixels are
+  // decoded.
+  using Plan = std::function<std::optional<PixelSize>(PixelSize)>;
+  virtual Result<std::vector<std::uint8_t>> shrink(const std::vector<std::uint8_t>& picture,
+                                                   const Plan& plan) = 0;
   // A GET over HTTPS only (redirects included), of at most max_bytes, given up after timeout.
   virtual Result<FetchedFile> fetch_https(const std::string& url, std::size_t max_bytes,
                                           std::chrono::milliseconds timeout) = 0;

@@ -19,6 +19,49 @@ std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), t
 
 const std::string PNG_START = "\x89PNG\r\n\x1a\n";
 
+// Little and big-endian fields for the picture headers below.
+std::string le(std::uint64_t value, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+std::string be(std::uint64_t value, int count) {
+  std::string out = le(value, count);
+  return {out.rbegin(), out.rend()};
+}
+
+// The first bytes of pictures of a given size, as far as a decoder reads before the pixels.
+std::string png_header(std::uint32_t width, std::uint32_t height) {
+  return PNG_START + be(13, 4) + "IHDR" + be(width, 4) + be(height, 4) +
+         std::string("\x08\x02\0\0\0", 5) + "CRC!";
+}
+std::string jpeg_header(std::uint16_t width, std::uint16_t height, char frame = '\xC0') {
+  return std::string("\xFF\xD8\xFF\xE0") + be(16, 2) +
+         std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14) + "\xFF\xFF\xFF\xC4" + be(4, 2) +
+         "xx" + "\xFF" + frame + be(11, 2) + "\x08" + be(height, 2) + be(width, 2) +
+         "\x01\x01\x11\x00";
+}
+std::string gif_frame(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                      std::uint16_t height) {
+  // Its descriptor, a local colour table of two entries, the code size and one data block.
+  return "\x2C" + le(left, 2) + le(top, 2) + le(width, 2) + le(height, 2) + "\x80" + "abcdef" +
+         "\x02" + "\x02" + "zz" + std::string(1, '\0');
+}
+std::string gif_header(std::uint16_t width, std::uint16_t height) {
+  // A global colour table of two entries and a comment before the frames.
+  return "GIF89a" + le(width, 2) + le(height, 2) + std::string("\x80\0\0", 3) + "abcdef" +
+         "\x21\xFE" + "\x03hey" + std::string(1, '\0');
+}
+std::string bmp_header(std::int32_t width, std::int32_t height) {
+  return "BM" + le(0, 4) + le(0, 4) + le(54, 4) + le(40, 4) +
+         le(static_cast<std::uint32_t>(width), 4) + le(static_cast<std::uint32_t>(height), 4) +
+         le(1, 2) + le(24, 2);
+}
+std::string webp_header(std::string_view chunk, std::string body) {
+  return "RIFF" + le(4 + 8 + body.size(), 4) + "WEBP" + std::string(chunk) + le(body.size(), 4) +
+         body;
+}
+
 TEST(MediaCover, SniffsTheImageTypeFromTheFirstBytes) {
   const std::pair<std::string, std::optional<std::string_view>> cases[] = {
       {"\xFF\xD8\xFF", "image/jpeg"},
@@ -48,6 +91,87 @@ TEST(MediaCover, FitsTheLongerSideIntoTheCoverWithoutEnlarging) {
   for (const auto& [size, fitted] : cases) {
     EXPECT_EQ(cover_fit(size), fitted) << size.width << "x" << size.height;
   }
+}
+
+TEST(MediaCover, ReadsThePictureSizeFromItsHeader) {
+  const std::pair<std::string, std::optional<PixelSize>> cases[] = {
+      {png_header(20000, 20000), PixelSize{20000, 20000}},
+      {png_header(640, 480), PixelSize{640, 480}},
+      {png_header(640, 480).substr(0, 23), std::nullopt},  // cut inside the height
+      {PNG_START + be(13, 4) + "IDAT" + be(640, 4) + be(480, 4), std::nullopt},
+      {jpeg_header(20000, 15000), PixelSize{20000, 15000}},
+      {jpeg_header(640, 480, '\xC2'), PixelSize{640, 480}},  // progressive
+      {jpeg_header(640, 480, '\xCF'), PixelSize{640, 480}},
+      {jpeg_header(640, 480).substr(0, 30), std::nullopt},
+      {std::string("\xFF\xD8\xFF\xDA") + be(8, 2) + "scan" + jpeg_header(640, 480), std::nullopt},
+      {std::string("\xFF\xD8\xFF\xE0") + be(1, 2) + jpeg_header(640, 480), std::nullopt},
+      {gif_header(320, 200) + gif_frame(0, 0, 320, 200) + ";", PixelSize{320, 200}},
+      // A frame reaching past the screen the file names makes the picture larger.
+      {gif_header(320, 200) + gif_frame(0, 0, 320, 200) + gif_frame(100, 50, 20000, 20000) + ";",
+       PixelSize{20100, 20050}},
+      {gif_header(320, 200) + gif_frame(0, 0, 320, 200), PixelSize{320, 200}},  // no trailer
+      {gif_header(320, 200).substr(0, 9), std::nullopt},
+      {bmp_header(20000, 20000), PixelSize{20000, 20000}},
+      {bmp_header(640, -480), PixelSize{640, 480}},  // rows stored top down
+      {bmp_header(-640, 480), std::nullopt},
+      {"BM" + le(0, 12) + le(12, 4) + le(640, 2) + le(480, 2) + le(1, 2) + le(24, 2),
+       PixelSize{640, 480}},  // the oldest header, of 16-bit sides
+      {bmp_header(640, 480).substr(0, 20), std::nullopt},
+      {webp_header("VP8 ", std::string("\x10\x02\x00\x9D\x01\x2A", 6) + le(16000, 2) +
+                               le(0xC000 | 9000, 2)),
+       PixelSize{16000, 9000}},  // the top two bits are the scaling, not the size
+      {webp_header("VP8 ", std::string("\x10\x02\x00\x9D\x01\x2B", 6) + le(16000, 2) + le(9000, 2)),
+       std::nullopt},
+      {webp_header("VP8L", "\x2F" + le((16000 - 1) | ((9000 - 1) << 14), 4)),
+       PixelSize{16000, 9000}},
+      {webp_header("VP8X", std::string(4, '\x10') + le(20000 - 1, 3) + le(30000 - 1, 3)),
+       PixelSize{20000, 30000}},
+      {webp_header("VP8X", std::string(4, '\x10') + le(20000 - 1, 3)), std::nullopt},
+      {webp_header("ALPH", "xxxxxxxxxxxx"), std::nullopt},
+      {"<svg>", std::nullopt},
+  };
+  for (const auto& [header, size] : cases) {
+    const auto read = cover_header_size(bytes(header));
+    EXPECT_EQ(read, size) << ::testing::PrintToString(bytes(header));
+  }
+}
+
+TEST(MediaCover, DecodesOnlyPicturesWithinThePixelBudget) {
+  // 4096 × 4096 pixels hold 64 MiB while decoded; a cover needs far fewer.
+  const std::pair<PixelSize, std::optional<PixelSize>> cases[] = {
+      {{640, 480}, PixelSize{160, 120}},
+      {{4096, 4096}, PixelSize{160, 160}},
+      {{4097, 4096}, std::nullopt},
+      {{16777216, 1}, PixelSize{160, 1}},
+      {{16777217, 1}, std::nullopt},
+      {{20000, 20000}, std::nullopt},
+      {{4294967295u, 4294967295u}, std::nullopt},
+      {{0, 0}, PixelSize{1, 1}},
+  };
+  for (const auto& [size, plan] : cases) {
+    EXPECT_EQ(cover_plan(size), plan) << size.width << "x" << size.height;
+  }
+}
+
+TEST(MediaCover, APictureTooLargeToDecodeIsNoCoverWhereverItComesFrom) {
+  TempFolder folder;
+  const std::string huge = png_header(20000, 20000) + "IDAT...";
+  write_file(folder.path() / "huge.png", huge);
+  FakeCoverTools tools;
+  tools.files["https://img.example/huge.png"] = {bytes(huge), "image/png"};
+  tools.picture_size = {640, 480};  // what the decoder would say, had it been asked
+  for (const std::string& url : {"file://" + (folder.path() / "huge.png").string(),
+                                 "data:image/png;base64," + base64_encode(bytes(huge)),
+                                 std::string("https://img.example/huge.png")}) {
+    EXPECT_EQ(read_cover(url, tools), std::nullopt) << url;
+  }
+  // Refused from the header alone: the decoder never saw the picture.
+  EXPECT_TRUE(tools.fitted().empty());
+
+  // A picture whose header says nothing of its size is not decoded either.
+  EXPECT_EQ(read_cover("data:," + std::string("%89PNG%0D%0A%1A%0A") + "garbage", tools),
+            std::nullopt);
+  EXPECT_TRUE(tools.fitted().empty());
 }
 
 TEST(MediaCover, Base64RoundTripsAndRefusesForeignText) {
@@ -123,7 +247,8 @@ TEST(MediaCover, ShrinksSniffsAndEncodesAsDataUrl) {
   FakeCoverTools tools;
   tools.picture_size = {640, 480};
   tools.shrunk = bytes(PNG_START + "small");
-  const std::string source = "data:image/png;base64," + base64_encode(bytes(PNG_START + "big"));
+  const std::string source =
+      "data:image/png;base64," + base64_encode(bytes(png_header(640, 480) + "big"));
   EXPECT_EQ(read_cover(source, tools),
             "data:image/png;base64," + base64_encode(bytes(PNG_START + "small")));
   EXPECT_EQ(tools.fitted(), (std::vector<PixelSize>{{160, 120}}));
@@ -136,7 +261,9 @@ TEST(MediaCover, ShrinksSniffsAndEncodesAsDataUrl) {
 TEST(MediaCover, APictureThatCannotBeDecodedIsNoCover) {
   FakeCoverTools tools;
   tools.undecodable = bytes("\xFF\xD8\xFF");
-  EXPECT_EQ(read_cover("data:," + std::string("%FF%D8%FF") + "garbage", tools), std::nullopt);
+  EXPECT_EQ(
+      read_cover("data:image/jpeg;base64," + base64_encode(bytes(jpeg_header(640, 480))), tools),
+      std::nullopt);
 }
 
 }  // namespace

@@ -258,11 +258,17 @@ TEST(MediaWorker, FollowsThePlayersAndCarriesOutCommands) {
   EXPECT_TRUE(run.channel->closed());
 }
 
+// The start of a JPEG of 16 × 16 pixels, as far as its size; `tag` tells two of them apart.
+std::vector<std::uint8_t> small_jpeg(char tag) {
+  return {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00,
+          0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00, static_cast<std::uint8_t>(tag)};
+}
+
 TEST(MediaWorker, ReadsACoverOncePerTrackAndAddressWhileTheTrackIsNew) {
   WorkerRun run;
   MediaPlayer p = player("one", "First", P);
   p.art_url = "https://img.example/1.jpg";
-  run.covers->files[*p.art_url] = {{0xFF, 0xD8, 0xFF, 'x'}, "image/jpeg"};
+  run.covers->files[*p.art_url] = {small_jpeg('x'), "image/jpeg"};
   run.source->set_players({p}, false);
   run.start();
 
@@ -281,7 +287,7 @@ TEST(MediaWorker, ReadsACoverOncePerTrackAndAddressWhileTheTrackIsNew) {
 
   // The player names another picture within the track's first seconds: read once more.
   p.art_url = "https://img.example/2.jpg";
-  run.covers->files[*p.art_url] = {{0xFF, 0xD8, 0xFF, 'y'}, "image/jpeg"};
+  run.covers->files[*p.art_url] = {small_jpeg('y'), "image/jpeg"};
   run.source->set_players({p});
   for (int i = 0; i < 500 && run.covers->fetched().size() < 2; ++i)
     std::this_thread::sleep_for(10ms);

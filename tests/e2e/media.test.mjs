@@ -4,11 +4,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { crc32, deflateSync } from 'node:zlib';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import {
-  BIN, ROOT, Session, run, sleep, waitFor, screenCapture, writeConfig, secondLaunch, exitOf,
+  BIN, ROOT, Session, programPids, run, sleep, waitFor, screenCapture, writeConfig, secondLaunch,
+  exitOf, within,
 } from './lib/driver.mjs';
 import { Notch, invokeOk } from './lib/notch.mjs';
 
@@ -211,6 +214,92 @@ test('mpv with its MPRIS plug-in shows the file\'s title and pauses from the not
   await itemWhere('mpv paused', (i) => i.dimmed && i.title === 'Generated tone');
   mpv.kill();
   await itemWhere('the idle item', (i) => i.id === 'media:idle');
+});
+
+// A PNG of one colour and the given size: black and white at one bit a pixel, so a file of a few
+// dozen kilobytes that a decoder turns into width × height × 3 bytes.
+function onePng(side) {
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(side, 0);
+  header.writeUInt32BE(side, 4);
+  header[8] = 1;  // bit depth; colour type 0 (grey), no interlace
+  const row = Buffer.alloc(1 + Math.ceil(side / 8), 0xff);
+  row[0] = 0;  // no filter
+  const rows = Buffer.alloc(row.length * side);
+  for (let y = 0; y < side; y += 1) row.copy(rows, y * row.length);
+  return Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), chunk('IHDR', header),
+    chunk('IDAT', deflateSync(rows, { level: 9 })), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// The peak resident memory of the program's own process, in KiB, with the peak reset first.
+function peakKiB(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]);
+}
+const resetPeak = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, '5');
+
+test('a cover too large to decode is no cover, as a file, a data address or over HTTPS', async () => {
+  const picture = onePng(20000);
+  const file = path.join(ROOT, 'huge.png');
+  writeFileSync(file, picture);
+  const keys = path.join(TOOLS, 'update-test');
+  const server = createServer({
+    cert: readFileSync(path.join(keys, 'server.pem')), key: readFileSync(path.join(keys, 'server.key')),
+  }, (req, res) => {
+    res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': picture.length });
+    res.end(picture);
+  });
+  await within(new Promise((resolve) => server.listen(0, '127.0.0.1', resolve)), 5000,
+    'the HTTPS server listening');
+  const logFile = path.join(process.env.XDG_DATA_HOME, 'dev.quorvel.app', 'logs', 'quorvel.log');
+  const refusals = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '')
+    .split('\n').filter((l) => l.includes('[WARN] media: no cover: the picture has 20000 x 20000 pixels'))
+    .length;
+  const [pid] = await programPids();
+  assert.ok(pid, 'the program\'s process');
+  try {
+    // A data address this long still fits in one argument of the player's command line.
+    const sources = [
+      ['a file', `file://${file}`],
+      ['a data address', `data:image/png;base64,${picture.toString('base64')}`],
+      ['an HTTPS address', `https://127.0.0.1:${server.address().port}/huge.png`],
+    ];
+    for (const [index, [what, url]] of sources.entries()) {
+      resetPeak(pid);
+      const before = peakKiB(pid);
+      const beforeRefusals = refusals();
+      const player = await startPlayer(`huge${index}`, ['--title', `Huge cover ${index}`,
+        '--art', url, '--length', '60', '--status', 'Playing']);
+      // Either the refusal is logged or a cover shows up: both end the wait.
+      let item;
+      await waitFor(`the cover from ${what} read`, async () => {
+        item = await mediaItem();
+        if (item?.title === `Huge cover ${index}` && (refusals() > beforeRefusals || item.image)) {
+          return true;
+        }
+        throw new Error(`last item "${item?.title}" with image "${(item?.image ?? '').slice(0, 40)}", ` +
+          `${refusals() - beforeRefusals} refusals logged`);
+      }, 30000);
+      await sleep(500);  // a cover read would have been published by now
+      item = await mediaItem();
+      const grown = peakKiB(pid) - before;
+      assert.equal(item.image, '', `no cover from ${what}`);
+      assert.equal(refusals(), beforeRefusals + 1, `one refusal logged for ${what}`);
+      assert.ok(grown < 64 * 1024, `the peak memory grew by ${grown} KiB for ${what}`);
+      await player.quit();
+      await itemWhere('the idle item', (i) => i.id === 'media:idle');
+    }
+  } finally {
+    server.close();
+  }
 });
 
 const foldedText = () => session.execute(

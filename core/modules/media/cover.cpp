@@ -11,6 +11,8 @@
 
 namespace quorvel {
 
+using platform::PixelSize;
+
 namespace {
 
 constexpr const char* TARGET = "quorvel_lib::modules::media::session";
@@ -139,6 +141,144 @@ platform::PixelSize cover_fit(platform::PixelSize size) {
   return {side(size.width), side(size.height)};
 }
 
+namespace {
+
+std::uint32_t read_le(std::span<const std::uint8_t> b, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | b[at + static_cast<std::size_t>(i)];
+  return value;
+}
+
+std::uint32_t read_be(std::span<const std::uint8_t> b, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | b[at + static_cast<std::size_t>(i)];
+  return value;
+}
+
+bool has(std::span<const std::uint8_t> b, std::size_t at, std::string_view text) {
+  if (b.size() < at || b.size() - at < text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (b[at + i] != static_cast<std::uint8_t>(text[i])) return false;
+  }
+  return true;
+}
+
+std::optional<PixelSize> png_size(std::span<const std::uint8_t> b) {
+  // The header chunk comes first, right after the signature.
+  if (b.size() < 24 || !has(b, 12, "IHDR")) return std::nullopt;
+  return PixelSize{read_be(b, 16, 4), read_be(b, 20, 4)};
+}
+
+std::optional<PixelSize> jpeg_size(std::span<const std::uint8_t> b) {
+  std::size_t at = 2;  // past the start of image
+  while (at < b.size()) {
+    if (b[at] != 0xFF) return std::nullopt;
+    while (at < b.size() && b[at] == 0xFF) ++at;  // fill bytes
+    if (at >= b.size()) return std::nullopt;
+    const std::uint8_t marker = b[at++];
+    // Markers that stand alone.
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0xD8) continue;
+    // The image data or its end before any frame header: no size to be had.
+    if (marker == 0xDA || marker == 0xD9) return std::nullopt;
+    if (at + 2 > b.size()) return std::nullopt;
+    const std::uint32_t length = read_be(b, at, 2);
+    if (length < 2) return std::nullopt;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 7 || at + 7 > b.size()) return std::nullopt;
+      return PixelSize{read_be(b, at + 5, 2), read_be(b, at + 3, 2)};
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
+// Skips a run of data sub-blocks; false when the bytes end first.
+bool skip_gif_blocks(std::span<const std::uint8_t> b, std::size_t& at) {
+  while (at < b.size()) {
+    const std::uint8_t count = b[at++];
+    if (count == 0) return true;
+    at += count;
+  }
+  return false;
+}
+
+std::optional<PixelSize> gif_size(std::span<const std::uint8_t> b) {
+  if (b.size() < 13) return std::nullopt;
+  PixelSize size{read_le(b, 6, 2), read_le(b, 8, 2)};
+  std::size_t at = 13;
+  if (b[10] & 0x80) at += 3u << ((b[10] & 7) + 1);
+  // A frame may reach past the screen the file names; a decoder may make room for it, so every
+  // frame counts. A file cut short counts with the frames it has.
+  while (at < b.size()) {
+    const std::uint8_t block = b[at++];
+    if (block == 0x3B) break;  // the trailer
+    if (block == 0x21) {
+      if (++at > b.size() || !skip_gif_blocks(b, at)) break;
+    } else if (block == 0x2C) {
+      if (at + 9 > b.size()) break;
+      size.width = std::max(size.width, read_le(b, at, 2) + read_le(b, at + 4, 2));
+      size.height = std::max(size.height, read_le(b, at + 2, 2) + read_le(b, at + 6, 2));
+      const std::uint8_t flags = b[at + 8];
+      at += 9;
+      if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+      if (++at > b.size() || !skip_gif_blocks(b, at)) break;  // code size, then the data
+    } else {
+      break;
+    }
+  }
+  return size;
+}
+
+std::optional<PixelSize> bmp_size(std::span<const std::uint8_t> b) {
+  if (b.size() < 18) return std::nullopt;
+  const std::uint32_t header = read_le(b, 14, 4);
+  if (header == 12) {
+    if (b.size() < 22) return std::nullopt;
+    return PixelSize{read_le(b, 18, 2), read_le(b, 20, 2)};
+  }
+  if (header < 16 || b.size() < 26) return std::nullopt;
+  const auto width = static_cast<std::int32_t>(read_le(b, 18, 4));
+  const auto height = static_cast<std::int32_t>(read_le(b, 22, 4));
+  // A negative height stores the rows top down; a negative width is no picture.
+  if (width < 0) return std::nullopt;
+  const std::uint32_t rows =
+      height < 0 ? 0u - static_cast<std::uint32_t>(height) : static_cast<std::uint32_t>(height);
+  return PixelSize{static_cast<std::uint32_t>(width), rows};
+}
+
+std::optional<PixelSize> webp_size(std::span<const std::uint8_t> b) {
+  if (has(b, 12, "VP8X") && b.size() >= 30) {
+    return PixelSize{read_le(b, 24, 3) + 1, read_le(b, 27, 3) + 1};
+  }
+  if (has(b, 12, "VP8 ") && b.size() >= 30 && has(b, 23, "\x9D\x01\x2A")) {
+    return PixelSize{read_le(b, 26, 2) & 0x3FFF, read_le(b, 28, 2) & 0x3FFF};
+  }
+  if (has(b, 12, "VP8L") && b.size() >= 25 && b[20] == 0x2F) {
+    const std::uint32_t bits = read_le(b, 21, 4);
+    return PixelSize{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PixelSize> cover_header_size(std::span<const std::uint8_t> bytes) {
+  const std::optional<std::string_view> mime = cover_mime(bytes);
+  if (!mime) return std::nullopt;
+  if (*mime == "image/png") return png_size(bytes);
+  if (*mime == "image/jpeg") return jpeg_size(bytes);
+  if (*mime == "image/gif") return gif_size(bytes);
+  if (*mime == "image/bmp") return bmp_size(bytes);
+  return webp_size(bytes);
+}
+
+std::optional<PixelSize> cover_plan(PixelSize size) {
+  if (static_cast<std::uint64_t>(size.width) * size.height > COVER_MAX_PIXELS) return std::nullopt;
+  return cover_fit(size);
+}
+
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
@@ -233,7 +373,18 @@ std::optional<std::string> read_cover(const std::string& url, platform::CoverToo
     return std::nullopt;
   }
   if (!cover_mime(bytes.value())) return std::nullopt;
-  auto shrunk = tools.shrink(bytes.value(), cover_fit);
+  // The size is checked before anything is decoded: decoding holds the whole picture.
+  const std::optional<PixelSize> size = cover_header_size(bytes.value());
+  if (!size) {
+    log::warn(TARGET, "media: no cover: the size of the picture cannot be read");
+    return std::nullopt;
+  }
+  if (!cover_plan(*size)) {
+    log::warn(TARGET, "media: no cover: the picture has " + std::to_string(size->width) + " x " +
+                          std::to_string(size->height) + " pixels, too many to decode");
+    return std::nullopt;
+  }
+  auto shrunk = tools.shrink(bytes.value(), cover_plan);
   if (!shrunk) {
     log::warn(TARGET, "media: cannot shrink the cover: " + shrunk.error());
     return std::nullopt;

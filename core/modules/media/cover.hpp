@@ -17,6 +17,10 @@ namespace quorvel {
 inline constexpr std::size_t COVER_MAX_BYTES = 8 * 1024 * 1024;
 // The longer side of the picture carried in every publication.
 inline constexpr std::uint32_t COVER_MAX_SIDE = 160;
+// The most pixels a picture may have to be decoded for a cover. Decoding holds the whole picture
+// at up to four bytes a pixel, so this is 64 MiB at most; a larger picture is no cover, since a
+// small, well-compressed file may otherwise ask for gigabytes.
+inline constexpr std::uint64_t COVER_MAX_PIXELS = 4096ull * 4096;
 
 // The image type of a picture's first bytes, or none when it is no picture we show.
 std::optional<std::string_view> cover_mime(std::span<const std::uint8_t> bytes);
@@ -24,6 +28,14 @@ std::optional<std::string_view> cover_mime(std::span<const std::uint8_t> bytes);
 // The size a picture is shrunk to: its longer side at most COVER_MAX_SIDE, never enlarged, each
 // side rounded to the nearest pixel and at least 1.
 platform::PixelSize cover_fit(platform::PixelSize size);
+
+// The size a picture's header states, read without decoding it (JPEG, PNG, GIF, BMP and WebP; for
+// a GIF the screen together with every frame). None when the header cannot be read.
+std::optional<platform::PixelSize> cover_header_size(std::span<const std::uint8_t> bytes);
+
+// The size a picture of the given size is shrunk to, or none when it has more pixels than a
+// cover is decoded from.
+std::optional<platform::PixelSize> cover_plan(platform::PixelSize size);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 // Standard alphabet, "=" padding optional, white space skipped; none for anything else.

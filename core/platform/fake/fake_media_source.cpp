@@ -90,15 +90,16 @@ void FakeMediaSource::record(std::string call) {
   changed_cv_.notify_all();
 }
 
-Result<std::vector<std::uint8_t>> FakeCoverTools::shrink(
-    const std::vector<std::uint8_t>& picture, const std::function<PixelSize(PixelSize)>& fit) {
+Result<std::vector<std::uint8_t>> FakeCoverTools::shrink(const std::vector<std::uint8_t>& picture,
+                                                         const Plan& plan) {
   if (!undecodable.empty() && picture.size() >= undecodable.size() &&
       std::equal(undecodable.begin(), undecodable.end(), picture.begin())) {
     return fail("unrecognised image data");
   }
-  const PixelSize size = fit(picture_size);
+  const std::optional<PixelSize> size = plan(picture_size);
+  if (!size) return fail("too large to decode");
   std::lock_guard lock(mutex_);
-  fitted_.push_back(size);
+  fitted_.push_back(*size);
   return shrunk ? *shrunk : picture;
 }
 

@@ -55,14 +55,14 @@ std::unique_ptr<MediaSource> share_media_source(std::shared_ptr<FakeMediaSource>
 class FakeCoverTools : public CoverTools {
  public:
   Result<std::vector<std::uint8_t>> shrink(const std::vector<std::uint8_t>& picture,
-                                           const std::function<PixelSize(PixelSize)>& fit) override;
+                                           const Plan& plan) override;
   Result<FetchedFile> fetch_https(const std::string& url, std::size_t max_bytes,
                                   std::chrono::milliseconds timeout) override;
 
   // What shrink takes the picture's size to be; a picture starting with `undecodable` fails.
   PixelSize picture_size{640, 480};
   std::vector<std::uint8_t> undecodable;
-  // What shrink gives: the sizes fit chose, and the output (the input when none is set).
+  // What shrink gives: the sizes the plan chose, and the output (the input when none is set).
   std::optional<std::vector<std::uint8_t>> shrunk;
   // Answers of fetch_https by URL; any other URL fails.
   std::map<std::string, FetchedFile> files;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/platform/media_source.hpp"
 
@@ -19,18 +21,30 @@ std::string take_error(GError* error, const char* otherwise) {
 }
 
 struct SizeRequest {
-  const std::function<PixelSize(PixelSize)>* fit;
-  PixelSize wanted;
+  const CoverTools::Plan* plan;
+  std::optional<PixelSize> refused;  // the size the decoder found, when it was too large
 };
 
-// Decodes straight to the wanted size where the format allows it, so a huge picture is never
-// held at full size.
+// Decodes straight to the wanted size where the format allows it, so a large picture is never
+// held at full size; a picture too large to decode at all is stopped here, before its pixels are
+// allocated (a size of zero makes the loaders give up).
 void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
   auto* request = static_cast<SizeRequest*>(data);
-  request->wanted = (*request->fit)(PixelSize{static_cast<std::uint32_t>(std::max(width, 0)),
-                                              static_cast<std::uint32_t>(std::max(height, 0))});
-  gdk_pixbuf_loader_set_size(loader, static_cast<int>(request->wanted.width),
-                             static_cast<int>(request->wanted.height));
+  const PixelSize size{static_cast<std::uint32_t>(std::max(width, 0)),
+                       static_cast<std::uint32_t>(std::max(height, 0))};
+  const std::optional<PixelSize> wanted = (*request->plan)(size);
+  if (!wanted) {
+    request->refused = size;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return;
+  }
+  gdk_pixbuf_loader_set_size(loader, static_cast<int>(wanted->width),
+                             static_cast<int>(wanted->height));
+}
+
+std::string too_large(PixelSize size) {
+  return "the picture has " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+         " pixels, too many to decode";
 }
 
 gboolean append_bytes(const gchar* buffer, gsize count, GError**, gpointer data) {
@@ -61,20 +75,27 @@ class LinuxCoverTools final : public CoverTools {
  public:
   LinuxCoverTools() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-  Result<std::vector<std::uint8_t>> shrink(
-      const std::vector<std::uint8_t>& picture,
-      const std::function<PixelSize(PixelSize)>& fit) override {
+  Result<std::vector<std::uint8_t>> shrink(const std::vector<std::uint8_t>& picture,
+                                           const Plan& plan) override {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    SizeRequest request{&fit, {}};
+    SizeRequest request{&plan, {}};
     g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &request);
     GError* error = nullptr;
     if (!gdk_pixbuf_loader_write(loader, picture.data(), picture.size(), &error)) {
       gdk_pixbuf_loader_close(loader, nullptr);
       g_object_unref(loader);
+      if (request.refused) {
+        if (error != nullptr) g_error_free(error);
+        return fail(too_large(*request.refused));
+      }
       return fail(take_error(error, "cannot decode the picture"));
     }
-    if (!gdk_pixbuf_loader_close(loader, &error)) {
+    if (!gdk_pixbuf_loader_close(loader, &error) || request.refused) {
       g_object_unref(loader);
+      if (request.refused) {
+        if (error != nullptr) g_error_free(error);
+        return fail(too_large(*request.refused));
+      }
       return fail(take_error(error, "cannot decode the picture"));
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -93,9 +114,14 @@ class LinuxCoverTools final : public CoverTools {
       g_free(name);
     }
     // Loaders that ignore the size request leave the scaling to us.
-    const PixelSize wanted =
-        fit(PixelSize{static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)),
-                      static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf))});
+    const PixelSize decoded{static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)),
+                            static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf))};
+    const std::optional<PixelSize> planned = plan(decoded);
+    if (!planned) {
+      g_object_unref(loader);
+      return fail(too_large(decoded));
+    }
+    const PixelSize wanted = *planned;
     GdkPixbuf* scaled = nullptr;
     if (static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)) != wanted.width ||
         static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf)) != wanted.height) {
@@ -137,6 +163,11 @@ class LinuxCoverTools final : public CoverTools {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+#ifdef QUORVEL_COVER_TEST_CA
+    // Test builds only: the system's authorities, and the test server's own certificate.
+    curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+    curl_easy_setopt(curl, CURLOPT_CAINFO, QUORVEL_COVER_TEST_CA);
+#endif
     const CURLcode code = curl_easy_perform(curl);
     std::string content_type;
     if (code == CURLE_OK) {
