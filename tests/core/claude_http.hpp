@@ -20,7 +20,8 @@ namespace quorvel::testing {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  explicit RawClient(std::uint16_t port,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
     timeval tv{};
@@ -107,17 +108,19 @@ class RawClient {
   std::string last_head_;
 };
 
-// A complete request with a Content-Length.
-inline std::string http_request(std::string_view method, std::string_view target,
-                                 std::string_view headers, std::string_view body = {}) {
+// A complete request with a Content-Length, for the endpoint on `port` (its Host header, as
+// Claude Code and curl write it).
+inline std::string http_request(std::uint16_t port, std::string_view method,
+                                std::string_view target, std::string_view headers,
+                                std::string_view body = {}) {
   std::string text(method);
   text += " ";
   text += target;
-  text += " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  text += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   text += headers;
   if (!body.empty() || method == "POST") {
-    text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n";
+    text +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   }
   text += "\r\n";
   text += body;

@@ -153,8 +153,8 @@ class ClaudeModuleTest : public ::testing::Test {
 
   int post(const std::string& body) {
     RawClient client(port());
-    client.send(
-        http_request("POST", "/quorvel/hook", "Authorization: Bearer " + token() + "\r\n", body));
+    client.send(http_request(port(), "POST", "/quorvel/hook",
+                             "Authorization: Bearer " + token() + "\r\n", body));
     return client.read_status();
   }
 
@@ -520,7 +520,7 @@ TEST_F(ClaudeModuleTest, SetPortMovesTheEndpoint) {
       refused.error().rfind("Port " + std::to_string(holder.value()->port()) + " unavailable: ", 0),
       0u);
   EXPECT_EQ(module->hook_server(), old);
-  EXPECT_EQ(testing::http_exchange(first, http_request("GET", "/quorvel/health", "")), 200);
+  EXPECT_EQ(testing::http_exchange(first, http_request(first, "GET", "/quorvel/health", "")), 200);
 
   // A free one: the new server listens, the old port closes, entries follow.
   const std::uint16_t second = probe.value()->port();
@@ -529,7 +529,8 @@ TEST_F(ClaudeModuleTest, SetPortMovesTheEndpoint) {
   ASSERT_TRUE(module->call("set_port", {{"port", second}}).ok());
   old->join();
   EXPECT_EQ(module->hook_server()->port(), second);
-  EXPECT_EQ(testing::http_exchange(second, http_request("GET", "/quorvel/health", "")), 200);
+  EXPECT_EQ(testing::http_exchange(second, http_request(second, "GET", "/quorvel/health", "")),
+            200);
   EXPECT_FALSE(RawClient(first).connected());
   EXPECT_EQ(stored()["serverPort"], second);
   EXPECT_NE(read_file(settings_file()).find(":" + std::to_string(second) + "/quorvel/hook"),

@@ -1,7 +1,8 @@
 // Fuzz target of the hook endpoint's request reader. The first byte picks what the rest is:
 //   odd:  a hook body, read as a hook event and applied to a session table;
-//   even: a whole HTTP request, taken through the same steps as the server (header, route,
-//         token, "100 Continue", body cut at a small limit, event), each accepted event applied.
+//   even: a whole HTTP request, taken through the same steps as the server (header, host and
+//         origin, route, token, "100 Continue", body cut at a small limit, event), each
+//         accepted event applied.
 // Nothing may crash, leak, hang or trip a sanitizer, whatever the bytes.
 //
 // Built with libFuzzer where clang has it; otherwise the same entry is driven by a deterministic
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr std::string_view AUTHORIZATION = "Bearer t";
+// The port the seeds name in their Host header.
+constexpr std::uint16_t PORT = 47821;
 // Small, so that inputs of a fuzzer's usual length reach the cut too.
 constexpr std::size_t BODY_LIMIT = 512;
 
@@ -38,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   quorvel::decide_hook_request(
-      bytes, AUTHORIZATION, [](const quorvel::HookEvent& event) { apply_event(table, event); },
-      BODY_LIMIT, 4096);
+      bytes, PORT, AUTHORIZATION,
+      [](const quorvel::HookEvent& event) { apply_event(table, event); }, BODY_LIMIT, 4096);
   return 0;
 }
 

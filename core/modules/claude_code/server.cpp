@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "core/base/log.hpp"
@@ -34,6 +35,8 @@ namespace {
 
 constexpr std::string_view TARGET = "quorvel_lib::modules::claude_code::server";
 constexpr std::size_t CHUNK = 64 * 1024;
+// Connections accepted in one turn of the server thread.
+constexpr int ACCEPTS_AT_ONCE = 4;
 // What a closing connection reads and drops at most before it gives up on the client.
 constexpr std::size_t LINGER_LIMIT = 32 * 1024 * 1024;
 
@@ -53,6 +56,30 @@ std::optional<std::string_view> first_authorization(const http::fields& fields) 
     }
   }
   return std::nullopt;
+}
+
+// Whether the request carries this installation's token in its first Authorization header.
+bool authorized(const http::fields& fields, std::string_view authorization) {
+  auto given = first_authorization(fields);
+  return given && constant_time_equal(*given, authorization);
+}
+
+// Whether the request names this endpoint as its host and comes from no web page. A page that
+// has a name of its own resolve to 127.0.0.1 sends that name as its Host, and a browser adds an
+// Origin to whatever a page sends across sites; Claude Code sends the host of the URL in its
+// hook entry ("127.0.0.1:port" or "localhost:port") and no Origin. A request without a Host
+// (HTTP/1.0) is refused too: every client of ours sends one.
+bool from_this_machine(const http::fields& fields, std::uint16_t port) {
+  if (fields.find(http::field::origin) != fields.end()) return false;
+  if (fields.count(http::field::host) != 1) return false;
+  const beast::string_view host = fields.find(http::field::host)->value();
+  const std::string with_port = ":" + std::to_string(port);
+  for (const std::string name : {"127.0.0.1", "localhost"}) {
+    if (beast::iequals(host, name + with_port)) return true;
+    // Clients leave out the port of plain HTTP.
+    if (port == 80 && beast::iequals(host, name)) return true;
+  }
+  return false;
 }
 
 bool wants_continue(const http::request_header<>& header) {
@@ -147,18 +174,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(HookServer::Impl& server, tcp::socket socket)
       : server_(server), stream_(std::move(socket)) {
     server_.connections.insert(this);
+    // Answers are first written without waiting (see send); reads and the rest of a write go
+    // through the I/O context as before.
+    beast::error_code ignored;
+    stream_.socket().non_blocking(true, ignored);
   }
   ~Connection() { server_.connections.erase(this); }
 
   void start() { wait_for_request(); }
 
-  // Waiting for its client: between requests, or in a header that has not come in full.
-  bool waiting() const { return (phase_ == Phase::Idle || phase_ == Phase::Header) && !closed_; }
+  // How readily the connection gives way to a new one at the cap, 0 first; none while it is busy
+  // with a request. 0: its answer is out and it is closing, or its client does not read what it
+  // is sent; 1: waiting for a first request, or in a header that has not come in full; 2: kept
+  // alive after an answer and waiting for the next request.
+  std::optional<int> eviction_rank() const {
+    if (closed_) return std::nullopt;
+    if (phase_ == Phase::Closing || (phase_ == Phase::Writing && stalled_)) return 0;
+    if (phase_ == Phase::Idle || phase_ == Phase::Header) return served_ ? 2 : 1;
+    return std::nullopt;
+  }
   bool closed() const { return closed_; }
-  // Whether an answer went out on this connection and it was kept for the next request.
-  bool served() const { return served_; }
-  // When the connection began to wait for its client.
-  SessionClock::time_point waiting_since() const { return since_; }
+  // When the connection entered its present phase.
+  SessionClock::time_point since() const { return since_; }
 
   void close() {
     closed_ = true;
@@ -216,30 +253,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::string_view target(request.target().data(), request.target().size());
     const bool body = has_body(*header_);
 
+    if (!from_this_machine(request.base(), server_.port)) return respond(403, false);
+    // Only a client with the token keeps its connection: one without it gets its answer and no
+    // further request of it is read, so it cannot hold a place by pipelining requests whose
+    // answers it never reads.
+    const bool token = authorized(request.base(), server_.authorization);
     switch (route_hook_request(method, target)) {
       case HookRoute::Health:
-        return respond(200, !body && request.keep_alive());
+        return respond(200, token && !body && request.keep_alive());
       case HookRoute::NotFound:
-        return respond(404, !body && request.keep_alive());
+        return respond(404, token && !body && request.keep_alive());
       case HookRoute::Hook:
         break;
     }
-    auto authorization = first_authorization(request.base());
-    if (!authorization || !constant_time_equal(*authorization, server_.authorization)) {
-      return respond(401, false);
-    }
+    if (!token) return respond(401, false);
     if (wants_continue(request)) return send_continue();
     read_body();
   }
 
   void send_continue() {
-    continue_.emplace(http::status::continue_, version_);
-    stream_.expires_after(limits().write_timeout);
-    http::async_write(stream_, *continue_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec) return self->close();
-                        self->read_body();
-                      });
+    http::response<http::empty_body> interim(http::status::continue_, version_);
+    send(interim, After::ReadBody);
   }
 
   void read_body() {
@@ -301,27 +335,54 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void respond(int status, bool keep_alive) {
     header_.reset();
-    response_.emplace(static_cast<http::status>(status), version_);
-    response_->keep_alive(keep_alive);
-    response_->prepare_payload();
+    http::response<http::empty_body> response(static_cast<http::status>(status), version_);
+    response.keep_alive(keep_alive);
+    response.prepare_payload();
+    send(response, keep_alive ? After::NextRequest : After::Linger);
+  }
+
+  enum class After { ReadBody, NextRequest, Linger };
+
+  // Writes at once what the socket takes. What it does not take waits for a client that does
+  // not read its answers: from then on the connection is the first to give way at the cap, and
+  // the rest of the write has its deadline.
+  void send(const http::response<http::empty_body>& message, After after) {
+    enter(Phase::Writing);
+    std::ostringstream text;
+    text << message;
+    out_ = std::move(text).str();
+    beast::error_code ec;
+    const std::size_t written = stream_.socket().write_some(asio::buffer(out_), ec);
+    if (!ec && written == out_.size()) return sent(after);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
+    stalled_ = true;
     stream_.expires_after(limits().write_timeout);
-    http::async_write(stream_, *response_,
-                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                        self->response_.reset();
-                        if (ec) return self->close();
-                        if (keep_alive) {
-                          self->served_ = true;
-                          return self->wait_for_request();
-                        }
-                        self->linger();
+    asio::async_write(stream_, asio::buffer(out_.data() + written, out_.size() - written),
+                      [self = shared_from_this(), after](beast::error_code error, std::size_t) {
+                        if (error) return self->close();
+                        self->stalled_ = false;
+                        self->sent(after);
                       });
+  }
+
+  void sent(After after) {
+    out_.clear();
+    switch (after) {
+      case After::ReadBody:
+        return read_body();
+      case After::NextRequest:
+        served_ = true;
+        return wait_for_request();
+      case After::Linger:
+        return linger();
+    }
   }
 
   // The answer is out and the connection ends. Close our side for sending, then read and drop
   // what the client still sends for a short while: closing with unread data would reset the
   // connection, and the client could lose the answer it has not read yet.
   void linger() {
-    enter(Phase::Idle);
+    enter(Phase::Closing);
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
@@ -339,7 +400,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
-  enum class Phase { Idle, Header, Busy };
+  enum class Phase { Idle, Header, Busy, Writing, Closing };
   void enter(Phase phase) {
     if (phase != phase_) since_ = SessionClock::now();
     phase_ = phase;
@@ -350,14 +411,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<HeaderParser> header_;
   std::optional<BodyParser> body_parser_;
-  std::optional<http::response<http::empty_body>> continue_;
-  std::optional<http::response<http::empty_body>> response_;
+  std::string out_;
   std::unique_ptr<std::array<char, CHUNK>> chunk_;
   std::string body_;
   std::size_t drained_ = 0;
   unsigned version_ = 11;
   bool closed_ = false;
   bool served_ = false;
+  bool stalled_ = false;
   Phase phase_ = Phase::Idle;
   SessionClock::time_point since_ = SessionClock::now();
 };
@@ -369,22 +430,21 @@ std::size_t HookServer::Impl::open_connections() const {
 }
 
 bool HookServer::Impl::make_room() {
-  // At the cap, a connection that waits for its client gives way, so that clients that open
-  // connections and send nothing, or trickle their headers, cannot lock Claude Code out: first
-  // the one silent or slow the longest among those that never completed a request, then the
-  // kept-alive one idle the longest. Claude Code's own kept-alive connections go last.
+  // At the cap a connection that is not busy with a request gives way, so that local clients
+  // that hold connections open cannot lock Claude Code out: first one whose answer is out or
+  // whose client does not read its answers, then one that never completed a request, then a
+  // kept-alive one; within each, the one that has been so the longest. Claude Code's own
+  // kept-alive connections go last.
   Connection* victim = nullptr;
+  int victim_rank = 0;
   for (Connection* connection : connections) {
-    if (!connection->waiting()) continue;
-    if (victim == nullptr) {
+    const auto rank = connection->eviction_rank();
+    if (!rank) continue;
+    if (victim == nullptr || *rank < victim_rank ||
+        (*rank == victim_rank && connection->since() < victim->since())) {
       victim = connection;
-      continue;
+      victim_rank = *rank;
     }
-    if (connection->served() != victim->served()) {
-      if (!connection->served()) victim = connection;
-      continue;
-    }
-    if (connection->waiting_since() < victim->waiting_since()) victim = connection;
   }
   if (victim == nullptr) return false;
   victim->close();
@@ -413,15 +473,22 @@ void HookServer::Impl::accept() {
   acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     int error = 0;
-    while (!ec) {
+    // A few at a time, then the connections already taken have their turn: a flood of new
+    // connections must not push out, at the cap, one whose request has come in and only waits to
+    // be read. Waiting again right away reports the rest of the queue at once.
+    for (int taken = 0; !ec && taken < ACCEPTS_AT_ONCE;) {
       const int fd =
           ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         admit(fd);
+        ++taken;
         continue;
       }
       error = errno;
-      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EINTR || error == ECONNABORTED) {
+        error = 0;
+        continue;
+      }
       if (error == EAGAIN || error == EWOULDBLOCK) error = 0;
       break;
     }
@@ -511,9 +578,9 @@ void HookServer::join() {
 
 // ---- The same decision from raw bytes -----------------------------------------------------
 
-HookDecision decide_hook_request(std::string_view bytes, std::string_view authorization,
-                                 const HookServer::Handler& handler, std::size_t body_limit,
-                                 std::size_t header_limit) {
+HookDecision decide_hook_request(std::string_view bytes, std::uint16_t port,
+                                 std::string_view authorization, const HookServer::Handler& handler,
+                                 std::size_t body_limit, std::size_t header_limit) {
   HookDecision decision;
   HeaderParser header;
   header.header_limit(static_cast<std::uint32_t>(header_limit));
@@ -535,6 +602,10 @@ HookDecision decide_hook_request(std::string_view bytes, std::string_view author
   const auto& request = header.get();
   const std::string_view method(request.method_string().data(), request.method_string().size());
   const std::string_view target(request.target().data(), request.target().size());
+  if (!from_this_machine(request.base(), port)) {
+    decision.status = 403;
+    return decision;
+  }
   switch (route_hook_request(method, target)) {
     case HookRoute::Health:
       decision.status = 200;
@@ -545,8 +616,7 @@ HookDecision decide_hook_request(std::string_view bytes, std::string_view author
     case HookRoute::Hook:
       break;
   }
-  auto given = first_authorization(request.base());
-  if (!given || !constant_time_equal(*given, authorization)) {
+  if (!authorized(request.base(), authorization)) {
     decision.status = 401;
     return decision;
   }

@@ -4,10 +4,12 @@
 // never shared) and serve (one thread that accepts, reads and answers every connection, and
 // hands each authorised hook body to the handler, one request at a time).
 //
-// Every request is read header first: the route and the bearer token are checked before a byte
-// of the body is read and before any "100 Continue" is sent. Bodies are read up to a cap, and
-// every connection runs against deadlines, so a slow or hostile local client costs bounded time
-// and memory and cannot keep Claude Code's own requests waiting.
+// Every request is read header first: the host, the route and the bearer token are checked
+// before a byte of the body is read and before any "100 Continue" is sent. A request that names
+// another host or comes with an Origin (a web page's) is refused, and only requests with the
+// token keep their connection open. Bodies are read up to a cap, and every connection runs
+// against deadlines, so a slow or hostile local client costs bounded time and memory and cannot
+// keep Claude Code's own requests waiting.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,16 +36,17 @@ struct HookServerLimits {
   // From a request's first byte to the end of its header. Claude Code writes each request at
   // once, so only a client that trickles its header comes near this.
   std::chrono::milliseconds header_timeout{2'000};
-  // For the whole body, and for writing an answer.
+  // For the whole body, and for the part of an answer that the socket did not take at once.
   std::chrono::milliseconds body_timeout{10'000};
   std::chrono::milliseconds write_timeout{10'000};
   // After an answer that closes the connection, what the client still sends is read and dropped
   // for this long at most, so that it gets to read the answer instead of a reset.
   std::chrono::milliseconds linger_timeout{2'000};
   // Open connections. At the cap a new connection takes the place of one that is waiting for
-  // its client: first of those that never completed a request, the one silent or slow the
-  // longest; then of the kept-alive ones, the one idle the longest. When every connection is busy
-  // with a request, the new one is closed at once.
+  // its client: first of those whose answer is out and that are closing, or whose client does
+  // not read its answers; then of those that never completed a request; then of the kept-alive
+  // ones; in each, the one that has been so the longest. When every connection is busy with a
+  // request, the new one is closed at once.
   std::size_t max_connections = 64;
   std::size_t header_limit = 16 * 1024;
   std::size_t body_limit = HOOK_BODY_LIMIT;
@@ -97,15 +100,15 @@ class HookServer {
 };
 
 // What the server answers to one request given as raw bytes, decided by the same steps in the
-// same order (header, route, token, "100 Continue", capped body, event), without a socket. For
-// the fuzz target of the request reader.
+// same order (header, host and origin, route, token, "100 Continue", capped body, event),
+// without a socket. For the fuzz target of the request reader.
 struct HookDecision {
   int status = 0;  // 0: the connection is closed without an answer (unreadable header)
   bool sent_continue = false;
   bool body_cut = false;  // the body went past the limit
 };
-HookDecision decide_hook_request(std::string_view bytes, std::string_view authorization,
-                                 const HookServer::Handler& handler,
+HookDecision decide_hook_request(std::string_view bytes, std::uint16_t port,
+                                 std::string_view authorization, const HookServer::Handler& handler,
                                  std::size_t body_limit = HOOK_BODY_LIMIT,
                                  std::size_t header_limit = 16 * 1024);
 
