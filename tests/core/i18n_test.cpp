@@ -1,4 +1,4 @@
-// Localisation lookup, language choice and the built-in tables (Parts 1.107, 1.108).
+// Localisation lookup, language choice and the built-in tables.
 #include "core/i18n/i18n.hpp"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -88,10 +90,39 @@ class LinuxHost final : public Host, public Shell {
                        return static_cast<LinuxHost*>(self)->on_command_line(cl);
                      }),
                      this);
+    register_on_bus();
     // The program has no options of its own; arguments reach the first instance untouched.
     const int status = g_application_run(G_APPLICATION(app_), argc_, argv_);
     std::fflush(stdout);
     std::_Exit(status);
+  }
+
+  // Takes the program's name on the session bus before running. A launch that meets a first
+  // instance in the middle of quitting finds the name still owned, asks that instance for its
+  // actions and gets no answer: registration fails and, left to g_application_run, the launch
+  // ends without a window. Once the quitting instance has left the bus, the name is free: try
+  // again for a short while. A failure that persists is left to g_application_run to report.
+  void register_on_bus() {
+    // As g_application_run would before registering: the toolkit, started by a successful
+    // registration, names the windows' class after it.
+    if (g_get_prgname() == nullptr && argc_ > 0) {
+      gchar* name = g_path_get_basename(argv_[0]);
+      g_set_prgname(name);
+      g_free(name);
+    }
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+      GError* error = nullptr;
+      if (g_application_register(G_APPLICATION(app_), nullptr, &error)) return;
+      const bool gone_peer = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+      std::fprintf(stderr, "Quorvel: cannot register on the session bus (attempt %d): %s\n",
+                   attempt, error->message);
+      g_error_free(error);
+      if (!gone_peer) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   // ---- Shell ----

@@ -129,8 +129,11 @@ export class Session {
   static async start({ args = [] } = {}) {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'pipe', 'pipe'] });
-    driver.stdout.on('data', () => {});
-    driver.stderr.on('data', () => {});
+    // The driver passes on what the program prints: keep its end for a failure message.
+    let output = '';
+    const keep = (chunk) => { output = (output + chunk).slice(-4000); };
+    driver.stdout.on('data', keep);
+    driver.stderr.on('data', keep);
     await waitFor('WebKitWebDriver', async () => {
       const r = await fetch(`http://127.0.0.1:${port}/status`, { signal: AbortSignal.timeout(5000) });
       return r.ok;
@@ -156,7 +159,7 @@ export class Session {
       driver.kill('SIGKILL');
       for (const pid of pids) process.kill(pid, 'SIGKILL');
       throw new Error(`cannot start a session: ${e.message}; program processes: ${pids.length}; `
-        + `its log ends: ${log}`);
+        + `its log ends: ${log}; the driver printed: ${output.slice(-1500)}`);
     });
     const json = await r.json();
     if (!r.ok) {
