@@ -565,9 +565,9 @@ describe("the companions page's library", () => {
   });
 
   it.each([
-    ["a name", () => "Pixel", "Pixel added", false],
-    ["a cancelled dialog", () => null, null, false],
-    ["a refusal", () => Promise.reject("The sheet sheet.png is missing"), "The sheet sheet.png is missing", true],
+    ["a name", (): string => "Pixel", "Pixel added", false],
+    ["a cancelled dialog", (): null => null, null, false],
+    ["a refusal", (): Promise<never> => Promise.reject("The sheet sheet.png is missing"), "The sheet sheet.png is missing", true],
   ] as const)("shows the outcome of an import with %s", async (_, answer, text, error) => {
     bridge.on("import_companion", answer);
     await library();
