@@ -104,7 +104,7 @@ TEST(BuiltinTables, FlatObjectsOfTextsPrettyPrinted) {
 TEST(BuiltinTables, SameKeysEverywhere) {
   auto tables = parsed_tables();
   const auto& en = tables.at("en");
-  EXPECT_EQ(en.size(), 335u);
+  EXPECT_EQ(en.size(), 336u);
   for (const auto& [code, table] : tables) {
     SCOPED_TRACE(code);
     for (auto& [key, value] : en.items()) EXPECT_TRUE(table.contains(key)) << key;
@@ -125,7 +125,7 @@ TEST(BuiltinTables, KeyGroups) {
     }
   }
   const std::map<std::string, int> expected{
-      {"action", 3},    {"blank", 2},  {"claude-code", 41}, {"clock", 20},  {"companion", 39},
+      {"action", 3},    {"blank", 2},  {"claude-code", 41}, {"clock", 20},  {"companion", 40},
       {"item", 1},      {"media", 19}, {"notch", 4},        {"screen", 2},  {"settings", 166},
       {"stopwatch", 2}, {"timer", 18}, {"tray", 4},         {"updates", 4}, {"volume", 10}};
   EXPECT_EQ(groups, expected);
