@@ -59,29 +59,39 @@ bool overflows_double(std::string_view token) {
   return error == std::errc::result_out_of_range;
 }
 
+// Follows a JSON text character by character and tells which characters belong to a string
+// literal (its quotes included), so that scans for numbers and brackets skip what is text.
+class StringTracker {
+ public:
+  bool in_string(char c) {
+    if (inside_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inside_ = false;
+      }
+      return true;
+    }
+    if (c == '"') inside_ = true;
+    return inside_;
+  }
+
+ private:
+  bool inside_ = false;
+  bool escaped_ = false;
+};
+
 }  // namespace
 
 std::unordered_map<std::size_t, std::string> neutralise_overflowing_numbers(std::string& text) {
   std::unordered_map<std::size_t, std::string> replaced;
   std::size_t number_index = 0;
-  bool in_string = false;
-  bool escaped = false;
+  StringTracker strings;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-      continue;
-    }
+    if (strings.in_string(c)) continue;
     if (c != '-' && !is_digit(c)) continue;
     std::size_t end = i + 1;
     while (end < text.size() && (is_digit(text[end]) || text[end] == '.' || text[end] == 'e' ||
@@ -101,8 +111,7 @@ std::unordered_map<std::size_t, std::string> neutralise_overflowing_numbers(std:
 
 std::optional<std::string> json_nesting_error(std::string_view text) {
   int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
+  StringTracker strings;
   std::size_t line = 1;
   std::size_t column = 0;
   for (const char c : text) {
@@ -112,17 +121,8 @@ std::optional<std::string> json_nesting_error(std::string_view text) {
     } else {
       ++column;
     }
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
+    if (strings.in_string(c)) continue;
+    if (c == '[' || c == '{') {
       if (++depth > MAX_JSON_DEPTH) {
         return "recursion limit exceeded: nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
                " levels at line " + std::to_string(line) + ", column " + std::to_string(column);
