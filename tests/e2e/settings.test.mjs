@@ -187,7 +187,9 @@ describe('settings commands from the settings window', () => {
     assert.deepEqual(color, { ok: false, error: 'Invalid color' });
     await sleep(300);
     assert.equal(readFileSync(configFile(), 'utf8'), before);
-    assert.deepEqual(await recorded(session, handles.notch), []);
+    // Nothing about the settings reaches the notch; the clock may publish a new minute meanwhile.
+    const events = (await recorded(session, handles.notch)).map(([name]) => name);
+    assert.deepEqual(events.filter((name) => name !== 'content-changed'), []);
     // From the notch window the command is not accepted at all.
     const fromNotch = await session.invoke('set_gap', { gap: 12 });
     assert.equal(fromNotch.ok, false);
