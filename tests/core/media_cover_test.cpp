@@ -22,7 +22,10 @@ const std::string PNG_START = "\x89PNG\r\n\x1a\n";
 // Little and big-endian fields for the picture headers below.
 std::string le(std::uint64_t value, int count) {
   std::string out;
-  for (int i = 0; i < count; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  // Bytes past the value's eight are zero (a wider field than the value).
+  for (int i = 0; i < count; ++i) {
+    out.push_back(static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0));
+  }
   return out;
 }
 std::string be(std::uint64_t value, int count) {
