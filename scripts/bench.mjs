@@ -7,11 +7,12 @@
 // and closed.
 // It measures; it never fails a build.
 // Usage (through scripts/e2e-env): node scripts/bench.mjs <quorvel> <bare_webview> <frame_count>
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
+import { cpuTicks, fmt, median, run, sleep, tree } from './bench_proc.mjs';
 
 const [programArg, bareArg, frameCountArg] = process.argv.slice(2);
 const program = path.resolve(programArg);
@@ -23,46 +24,6 @@ const SETTLE_SECONDS = Number(process.env.BENCH_SETTLE_SECONDS ?? 5);
 const TICKS = 100; // USER_HZ on Linux
 // The X server copies and blends what both draw: its CPU is counted beside theirs.
 const XVFB = Number(process.env.QUORVEL_E2E_XVFB_PID ?? 0);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const run = (cmd, args) => new Promise((resolve) => {
-  execFile(cmd, args, (error, stdout) => resolve(error ? '' : stdout));
-});
-
-function children(pid) {
-  const out = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(entry));
-    } catch {
-      // gone
-    }
-  }
-  return out;
-}
-
-function tree(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; ++i) all.push(...children(all[i]));
-  return all;
-}
-
-function cpuTicks(pids) {
-  let sum = 0;
-  for (const pid of pids) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      sum += Number(f[11]) + Number(f[12]); // utime + stime
-    } catch {
-      // gone
-    }
-  }
-  return sum;
-}
-
 // Wake-ups of every thread, by thread: a thread that sleeps and is woken has switched out
 // voluntarily once. Switches forced by other processes' load are left out; threads that end
 // between two readings drop out of the difference.
@@ -240,13 +201,6 @@ async function measure(kind, size, withSettings) {
   return result;
 }
 
-const median = (values) => {
-  const v = values.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
-  if (v.length === 0) return NaN;
-  const mid = Math.floor(v.length / 2);
-  return v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-};
-const fmt = (n, d = 1) => (Number.isFinite(n) ? n.toFixed(d) : 'n/a');
 const ratio = (a, b) => (b > 0 ? fmt(a / b, 2) : 'n/a');
 
 async function main() {

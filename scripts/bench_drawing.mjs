@@ -9,13 +9,14 @@
 // It prints figures and ratios; it never fails a build.
 // Usage (through scripts/e2e-env):
 //   node scripts/bench_drawing.mjs <quorvel> <bare_webview> <native_sprite> <frame_count>
-import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import http from 'node:http';
 import { createServer } from 'node:net';
 import { loadavg } from 'node:os';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
+import { cpuTicks, fmt, median, run, sleep, tree } from './bench_proc.mjs';
 
 const [program, bare, native, frameCount] = process.argv.slice(2).map((p) => path.resolve(p));
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
@@ -26,43 +27,6 @@ const SESSIONS = 8;
 const TICKS = 100; // USER_HZ on Linux
 const XVFB = Number(process.env.QUORVEL_E2E_XVFB_PID ?? 0);
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME ?? '/nonexistent', 'dev.quorvel.app');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const run = (cmd, args) => new Promise((resolve) => {
-  execFile(cmd, args, (error, stdout) => resolve(error ? '' : stdout));
-});
-
-function tree(root) {
-  const parents = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone
-    }
-  }
-  const all = [root];
-  for (let i = 0; i < all.length; ++i) {
-    for (const [pid, ppid] of parents) if (ppid === all[i]) all.push(pid);
-  }
-  return all;
-}
-
-function cpuTicks(pids) {
-  let sum = 0;
-  for (const pid of pids) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      sum += Number(f[11]) + Number(f[12]);
-    } catch {
-      // gone
-    }
-  }
-  return sum;
-}
-
 function anonMiB(pids) {
   let sum = 0;
   for (const pid of pids) {
@@ -146,14 +110,6 @@ async function drawingFigures(started) {
     load: (load0 + loadavg()[0]) / 2,
   };
 }
-
-const median = (values) => {
-  const v = values.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
-  if (v.length === 0) return NaN;
-  const mid = Math.floor(v.length / 2);
-  return v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-};
-const fmt = (n, d = 1) => (Number.isFinite(n) ? n.toFixed(d) : 'n/a');
 
 // A sprite like a companion's: a 24x24 strip of eight pictures stepped eight times a second, in
 // a black 300x36 box at the top centre of the window.
