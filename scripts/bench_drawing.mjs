@@ -40,6 +40,22 @@ function anonMiB(pids) {
   return sum / 1024;
 }
 
+// The same, per kind of process (the program, its web processes, its network process), so that a
+// growth can be told apart.
+function anonByKind(pids) {
+  const kinds = new Map();
+  for (const pid of pids) {
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const kind = /WebProc/.test(comm) ? 'web' : /Network/.test(comm) ? 'network' : pid === pids[0] ? 'program' : comm;
+      kinds.set(kind, (kinds.get(kind) ?? 0) + anonMiB([pid]));
+    } catch {
+      // gone
+    }
+  }
+  return [...kinds].map(([kind, mib]) => `${kind} ${fmt(mib, 0)}`).join(', ');
+}
+
 function lines(stream) {
   const seen = [];
   createInterface({ input: stream }).on('line', (line) => seen.push(line));
@@ -245,6 +261,7 @@ async function memoryBench() {
     await sleep(SETTLE_SECONDS * 1000);
     const pids = () => tree(started.child.pid);
     const before = anonMiB(pids());
+    const beforeKinds = anonByKind(pids());
     const load = loadavg()[0];
     const cycles = [];
     for (let i = 0; i < CYCLES; ++i) {
@@ -255,7 +272,8 @@ async function memoryBench() {
     const afterCycles = anonMiB(pids());
     console.log(`anonymous memory across ${CYCLES} opens and closes of the notch (load ` +
       `${fmt(load)}): ${fmt(before)} MiB before, after each ${cycles.map((m) => fmt(m, 0)).join(' ')}, ` +
-      `${fmt(afterCycles)} MiB settled (${fmt(((afterCycles - before) / before) * 100)} %; goal within 5 %)`);
+      `${fmt(afterCycles)} MiB settled (${fmt(((afterCycles - before) / before) * 100)} %; goal within 5 %); ` +
+      `by process ${beforeKinds} before, ${anonByKind(pids())} after`);
 
     let token = null;
     for (let i = 0; i < 100 && token === null; ++i) {
@@ -271,6 +289,7 @@ async function memoryBench() {
     }
     const ids = Array.from({ length: SESSIONS }, (_, s) => `bench-memory-${s}`);
     const beforeSessions = anonMiB(pids());
+    const beforeSessionKinds = anonByKind(pids());
     for (const id of ids) {
       await post(port, token, { session_id: id, hook_event_name: 'UserPromptSubmit', cwd: `/home/bench/${id}` });
     }
@@ -298,7 +317,7 @@ async function memoryBench() {
     console.log(`anonymous memory with ${SESSIONS} Claude Code sessions (load ${fmt(loadavg()[0])}): ` +
       `${fmt(beforeSessions)} MiB before, ${fmt(folded)} with them folded, ${fmt(open)} open, ` +
       `${fmt(ended)} after they ended (${fmt(((ended - beforeSessions) / beforeSessions) * 100)} %; ` +
-      'goal within 5 %)');
+      `goal within 5 %); by process ${beforeSessionKinds} before, ${anonByKind(pids())} after`);
   } finally {
     await started.stop();
   }
@@ -310,8 +329,10 @@ async function main() {
     return;
   }
   if (!XVFB) console.log('drawing: the X server is not known (run through scripts/e2e-env)');
-  await companionBench();
-  await memoryBench();
+  // BENCH_DRAWING_PARTS=memory (or companion) runs one half only.
+  const parts = (process.env.BENCH_DRAWING_PARTS ?? 'companion,memory').split(',');
+  if (parts.includes('companion')) await companionBench();
+  if (parts.includes('memory')) await memoryBench();
 }
 
 main().catch((error) => {

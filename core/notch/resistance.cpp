@@ -37,8 +37,6 @@ struct CursorResistance {
   ResistanceState pushes;
 };
 
-std::size_t index(BarrierSide side) { return static_cast<std::size_t>(side); }
-
 CursorResistance& cursor_resistance(App& app) {
   std::shared_ptr<CursorResistance> resistance = app.state<CursorResistance>();
   if (!resistance) {
