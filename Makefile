@@ -49,7 +49,7 @@ bench: build $(TEST_DIR)/build.ninja
 	-scripts/e2e-env node scripts/bench.mjs $(RELEASE_DIR)/quorvel $(RELEASE_DIR)/bare_webview $(RELEASE_DIR)/frame_count
 	-scripts/e2e-env node scripts/bench_drawing.mjs $(RELEASE_DIR)/quorvel $(RELEASE_DIR)/bare_webview $(RELEASE_DIR)/native_sprite $(RELEASE_DIR)/frame_count
 	-scripts/e2e-env node scripts/bench_hooks.mjs $(RELEASE_DIR)/quorvel
-	-QUORVEL_BIN=$(abspath $(TEST_DIR))/quorvel scripts/e2e-env node scripts/bench_screen.mjs
+	-QUORVEL_BIN=$(abspath $(TEST_DIR))/quorvel scripts/e2e-env node scripts/bench_screen.mjs $(RELEASE_DIR)/bare_webview
 
 clean:
 	rm -rf build ui/dist

@@ -1,6 +1,7 @@
-// What the benches read of processes and print, shared by bench.mjs and bench_drawing.mjs.
+// What the benches read of processes and of the machine, and print, shared by the benches.
 import { execFile } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
+import { cpus } from 'node:os';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -51,3 +52,76 @@ export const median = (values) => {
 };
 
 export const fmt = (n, d = 1) => (Number.isFinite(n) ? n.toFixed(d) : 'n/a');
+
+// Polls `fn` until it gives something truthy, each call and the whole wait bounded by `ms`; fails
+// naming what it waited for and what it saw last.
+export async function waitFor(what, fn, ms = 15000) {
+  const end = Date.now() + ms;
+  let last = 'nothing';
+  for (;;) {
+    let timer;
+    const expired = new Promise((resolve) => {
+      timer = setTimeout(resolve, Math.max(end - Date.now(), 1), null);
+    });
+    try {
+      const value = await Promise.race([Promise.resolve().then(fn), expired]);
+      if (value) return value;
+      last = JSON.stringify(value);
+    } catch (error) {
+      last = `error: ${error.message}`;
+    } finally {
+      clearTimeout(timer);
+    }
+    if (Date.now() >= end) throw new Error(`timed out after ${ms} ms waiting for ${what} (last seen: ${last})`);
+    await sleep(100);
+  }
+}
+
+// A child and its descendants ended: SIGTERM, then SIGKILL to whatever of its tree is left after
+// `ms`. Only the processes of this child's tree are signalled.
+export async function stopTree(child, ms = 10000) {
+  const pids = tree(child.pid);
+  const exited = () => child.exitCode !== null || child.signalCode !== null;
+  if (!exited()) {
+    child.kill('SIGTERM');
+    await Promise.race([new Promise((r) => child.once('exit', r)), sleep(ms)]);
+  }
+  for (const pid of [...new Set([...pids, ...tree(child.pid)])].reverse()) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // gone
+    }
+  }
+}
+
+// The machine's load while it runs, as a meter to read at the end: the mean count of runnable
+// threads (sampled from /proc/loadavg every 250 ms, the reader included) and how many cores were
+// busy on average (from /proc/stat). Everything on the machine counts, other users' work too.
+export function loadMeter() {
+  const cpu = () => {
+    const fields = readFileSync('/proc/stat', 'utf8').split('\n')[0].trim().split(/\s+/)
+      .slice(1).map(Number);
+    return { idle: fields[3] + fields[4], total: fields.reduce((a, b) => a + b, 0) };
+  };
+  const samples = [];
+  const sample = () => {
+    try {
+      samples.push(Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[3].split('/')[0]));
+    } catch {
+      // not readable here
+    }
+  };
+  const start = cpu();
+  sample();
+  const timer = setInterval(sample, 250);
+  return () => {
+    clearInterval(timer);
+    const end = cpu();
+    const runnable = samples.reduce((a, b) => a + b, 0) / samples.length;
+    const busy = (1 - (end.idle - start.idle) / Math.max(end.total - start.total, 1)) * cpus().length;
+    return {
+      runnable, busy, text: `machine load ${fmt(runnable)}, ${fmt(busy)} of ${cpus().length} cores busy`,
+    };
+  };
+}

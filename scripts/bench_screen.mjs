@@ -7,27 +7,45 @@
 // hook may overtake it within a frame; then its state is never drawn alone, and that is fine).
 // Sessions post the way Claude Code does (one keep-alive connection each, each hook waiting for
 // the previous answer) with a random pause between hooks. Prints p50, p99 and max for one session
-// and for several at once, and how far each stage had got (snapshot in the page, row changed,
-// frame started), and the CPU each thread used meanwhile. "Drawn" is the page's own painting;
-// with GL compositing the compositor's pass comes after it. Bounded in count and time; it
-// measures and never fails.
+// and for several at once, quiet and beside busy loops (a load of 8 by default), and how far each
+// stage had got (snapshot in the page, row changed, frame started), and the CPU each thread used
+// meanwhile, with the machine's load during each pass (other users' work counts too).
+// The same sessions then post to the bench's own server, which hands each hook to a bare web view
+// of 480x320 showing a page with one row per session (over an event stream); the page notes
+// its marks the same way and sends them back. Its figures, quiet and at the same load, are the
+// floor the program is compared with. "Drawn" is the page's own painting; with GL compositing the
+// compositor's pass comes after it. Bounded in count and time; it measures and never fails: a
+// part that cannot run prints a line saying so.
 // Usage (through scripts/e2e-env, QUORVEL_BIN set to a build with automation):
-//   node scripts/bench_screen.mjs
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+//   node scripts/bench_screen.mjs [bare_webview]
+import { spawn } from 'node:child_process';
+import {
+  existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync,
+} from 'node:fs';
 import http from 'node:http';
-import { loadavg } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  fmt, loadMeter, sleep, stopTree, tree, waitFor,
+} from './bench_proc.mjs';
 
-// The end-to-end tests' WebDriver client; loaded in main, so that a missing program is reported
-// as a line of the bench, not as a crash.
-let Session, freePort, programPids, run, sleep, waitFor, windowsNamed, xprop, xwininfo;
+// The end-to-end tests' WebDriver client; loaded when the program is measured, so that a missing
+// program is reported as a line of the bench, not as a crash.
+let Session, freePort, programPids, run, windowsNamed, xprop, xwininfo;
 
+const BARE = process.argv[2] ? path.resolve(process.argv[2])
+  : fileURLToPath(new URL('../build/release/bare_webview', import.meta.url));
+const BARE_SIZE = ['480', '320'];
 const HOOKS = Number(process.env.BENCH_SCREEN_HOOKS ?? 1000);
 const SESSIONS = Number(process.env.BENCH_SCREEN_SESSIONS ?? 8);
 // Mean pause between two hooks of one session; the pause is drawn from 0 to twice this, so that
 // hooks fall anywhere in a frame.
 const PAUSE_MS = Number(process.env.BENCH_SCREEN_PAUSE_MS ?? 25);
 const RUN_LIMIT_MS = 90000;
+// The loaded passes: this many busy loops run beside the program (or the bare view) while the
+// sessions post this many hooks in all.
+const LOAD = Number(process.env.BENCH_SCREEN_LOAD ?? 8);
+const LOADED_HOOKS = Number(process.env.BENCH_SCREEN_LOADED_HOOKS ?? HOOKS);
 // How long a hook may take to show before it counts as never drawn.
 const LATE_MS = 5000;
 
@@ -186,25 +204,11 @@ async function runSession(port, token, id, count, deadline, sent) {
   return failed;
 }
 
-// CPU time, in ticks, of every thread of the program and its child processes, keyed by process
+// CPU time, in ticks, of every thread of the process and its child processes, keyed by process
 // and thread name: where the time goes while hooks are drawn.
 function threadTicks(root) {
-  const pids = [root];
-  for (let i = 0; i < pids.length; ++i) {
-    for (const entry of readdirSync('/proc')) {
-      if (!/^\d+$/.test(entry)) continue;
-      try {
-        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-        if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pids[i]) {
-          pids.push(Number(entry));
-        }
-      } catch {
-        // gone meanwhile
-      }
-    }
-  }
   const ticks = new Map();
-  for (const pid of pids) {
+  for (const pid of tree(root)) {
     let tids = [];
     try {
       tids = readdirSync(`/proc/${pid}/task`);
@@ -289,21 +293,24 @@ function latencies(sent, { marks, arrivals }) {
   return { stages, missed };
 }
 
-async function measure(label, session, port, token, sessions, total) {
+// One pass: `sessions` sessions post `total` hooks in all to the target (the program, or the
+// bare view's server), whose rows are open on the screen.
+async function measure(target, label, sessions, total) {
+  const { port, token } = target;
   const ids = Array.from({ length: sessions }, (_, s) => `${label}-${s}`);
-  // The sessions' rows first, with the notch open on them.
+  // The sessions' rows first, shown.
   const agent = new http.Agent({ keepAlive: true });
   for (const id of ids) {
     await post(agent, port, token,
       { session_id: id, hook_event_name: 'UserPromptSubmit', cwd: `/home/bench/${id}` });
   }
-  await waitFor(`${sessions} rows in the open notch`,
-    async () => (await openRows(session)) === sessions, 15000);
+  await waitFor(`${sessions} rows shown`, async () => (await target.rows()) === sessions, 15000);
   await sleep(1000);
-  await takeMarks(session);
+  await target.takeMarks();
 
-  const [program] = await programPids();
-  const ticksBefore = threadTicks(program);
+  const root = await target.root();
+  const ticksBefore = threadTicks(root);
+  const load = loadMeter();
   const started = Date.now();
   const deadline = started + RUN_LIMIT_MS;
   const sent = [];
@@ -311,13 +318,14 @@ async function measure(label, session, port, token, sessions, total) {
   const failures = await Promise.all(
     ids.map((id) => runSession(port, token, id, perSession, deadline, sent)));
   const seconds = (Date.now() - started) / 1000;
-  const spent = ticksSpent(ticksBefore, threadTicks(program));
+  const spent = ticksSpent(ticksBefore, threadTicks(root));
+  const machine = load();
   await sleep(1000);
-  const taken = await takeMarks(session);
+  const taken = await target.takeMarks();
 
   for (const id of ids) await post(agent, port, token, { session_id: id, hook_event_name: 'SessionEnd' });
   agent.destroy();
-  await waitFor('the rows to go', async () => (await openRows(session)) === 0, 15000);
+  await waitFor('the rows to go', async () => (await target.rows()) === 0, 15000);
 
   const { stages, missed } = latencies(sent, taken);
   const failed = failures.reduce((a, b) => a + b, 0);
@@ -326,17 +334,310 @@ async function measure(label, session, port, token, sessions, total) {
   const split = ['arrived', 'changed', 'frame'].map((stage) =>
     `${stage} ${percentile(stages[stage], 50)}/${percentile(stages[stage], 99)}`).join(', ');
   return {
-    text: `hook to drawn row, ${sessions} session(s): ${result.length} hooks, ` +
+    text: `hook to drawn row, ${target.name}, ${sessions} session(s), ${target.condition} ` +
+      `(${machine.text}): ${result.length} hooks, ` +
       `p50 ${percentile(result, 50)} ms, p99 ${percentile(result, 99)} ms, max ${result.at(-1)} ms ` +
       `(${frames} frames drew rows${failed ? `; ${failed} refused` : ''}` +
       `${missed ? `; ${missed} never drawn` : ''})\n` +
       `  stages p50/p99 in ms from the hook: snapshot ${split}, drawn ` +
       `${percentile(result, 50)}/${percentile(result, 99)}\n` +
-      `  CPU over the ${seconds.toFixed(1)} s of hooks (machine load ${loadavg()[0].toFixed(1)}), ` +
-      '% of one core: ' +
+      `  CPU over the ${seconds.toFixed(1)} s of hooks, % of one core: ` +
       spent.slice(0, 8).map(([key, ticks]) => `${key} ${(ticks / seconds).toFixed(0)}`).join(', '),
     p99: percentile(result, 99),
+    load: machine.runnable,
   };
+}
+
+// Busy loops beside whatever `fn` measures, `count` child processes spinning on a core each;
+// ended (only they, by their own process ids) when `fn` is done or fails, and on any exit.
+const loops = new Set();
+const endLoops = () => {
+  for (const child of loops) {
+    try {
+      child.kill('SIGKILL');
+    } catch {
+      // gone
+    }
+  }
+};
+process.on('exit', endLoops);
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(signal, () => {
+    endLoops();
+    process.exit(1);
+  });
+}
+
+async function withLoad(count, fn) {
+  const started = Array.from({ length: count }, () => {
+    const child = spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' });
+    loops.add(child);
+    child.on('error', () => {});
+    return child;
+  });
+  try {
+    // The loops on their cores before the pass starts.
+    await sleep(1000);
+    return await fn();
+  } finally {
+    await Promise.all(started.map(async (child) => {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
+        child.kill('SIGKILL');
+        await Promise.race([exited, sleep(5000)]);
+      }
+      loops.delete(child);
+    }));
+  }
+}
+
+// The program's passes, through its open notch: one session and several quiet, then several
+// beside the busy loops. `into` gets each pass's result as it comes.
+async function measureProgram(into) {
+  ({
+    Session, freePort, programPids, run, windowsNamed, xprop, xwininfo,
+  } = await import('../tests/e2e/lib/driver.mjs'));
+  const port = await freePort();
+  mkdirSync(CONFIG_DIR, { recursive: true });
+  writeFileSync(path.join(CONFIG_DIR, 'config.json'),
+    JSON.stringify({ schemaVersion: 2, modules: { 'claude-code': { serverPort: port } } }));
+
+  const session = await Session.start();
+  try {
+    await switchToNotch(session);
+    const token = await waitFor('the hook token', async () => {
+      try {
+        return readFileSync(path.join(CONFIG_DIR, 'hook-token'), 'utf8');
+      } catch {
+        return null;
+      }
+    });
+    await session.execute(RECORDER);
+    // A row to open the notch on, then the pointer on it for the whole run.
+    const agent = new http.Agent({ keepAlive: true });
+    await waitFor('the hook endpoint', async () => (await post(agent, port, token,
+      { session_id: 'opener', hook_event_name: 'UserPromptSubmit', cwd: '/home/bench/opener' })) === 200);
+    await sleep(500);
+    await hoverNotch(session);
+    await waitFor('the open notch', async () => (await openRows(session)) === 1, 15000);
+    await post(agent, port, token, { session_id: 'opener', hook_event_name: 'SessionEnd' });
+    agent.destroy();
+
+    const target = {
+      name: 'quorvel',
+      condition: 'quiet',
+      port,
+      token,
+      rows: () => openRows(session),
+      takeMarks: () => takeMarks(session),
+      root: async () => (await programPids())[0],
+    };
+    const warm = await measure(target, 'warm', 1, 100);
+    console.log(`(warm-up) ${warm.text}`);
+    const one = await measure(target, 'one', 1, HOOKS);
+    console.log(one.text);
+    into.quiet = await measure(target, 'many', SESSIONS, HOOKS);
+    console.log(into.quiet.text);
+    into.loaded = await withLoad(LOAD, () =>
+      measure({ ...target, condition: `at load ${LOAD}` }, 'loaded', SESSIONS, LOADED_HOOKS));
+    console.log(into.loaded.text);
+  } finally {
+    await session.stop();
+  }
+}
+
+// The page of the bare view: one row per session, changed when the bench's server hands it a
+// hook over an event stream; after each frame that drew rows it notes, as the recorder does,
+// [item id, row text, last change, frame start, drawn], and [item id, detail, time] for each hook
+// that reached it. On the server's asking it sends back its row count and, when asked to, its
+// marks (taking them out).
+const BARE_PAGE = `<!doctype html>
+<html><head><meta charset="utf-8"><style>
+  html, body { margin: 0; background: transparent; }
+  .list { margin: 8px; padding: 6px 0; border-radius: 16px; background: #000; color: #f2f2f2;
+    font: 13px/1.5 sans-serif; }
+  .row { padding: 4px 14px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+</style></head>
+<body><div class="list"></div><script>
+  const SERVER = __SERVER__;
+  const LIMIT = 200000;
+  const list = document.querySelector('.list');
+  const rows = new Map();
+  const marks = [];
+  const arrivals = [];
+  const changed = new Map();
+  const drawn = [];
+  let frameAsked = false;
+  // Posted while a frame is drawn, a message is handled once the frame's painting is done.
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = Date.now();
+    const { done, frame } = drawn.shift();
+    for (const [id, text, changedAt] of done) {
+      if (marks.length < LIMIT) marks.push([id, text, changedAt, frame, now]);
+    }
+  };
+  const collect = () => {
+    frameAsked = false;
+    const frame = Date.now();
+    const done = [];
+    for (const [id, changedAt] of changed) {
+      const row = rows.get(id);
+      if (row) done.push([id, row.textContent, changedAt]);
+    }
+    changed.clear();
+    drawn.push({ done, frame });
+    channel.port2.postMessage(null);
+  };
+  const events = new EventSource(SERVER + '/events');
+  events.onmessage = (event) => {
+    const now = Date.now();
+    const hook = JSON.parse(event.data);
+    const id = 'claude-code:' + hook.session_id;
+    let row = rows.get(id);
+    if (hook.hook_event_name === 'SessionEnd') {
+      row?.remove();
+      rows.delete(id);
+      changed.delete(id);
+      return;
+    }
+    if (!row) {
+      row = document.createElement('div');
+      row.className = 'row';
+      row.dataset.project = String(hook.cwd ?? '').split('/').pop();
+      list.append(row);
+      rows.set(id, row);
+    }
+    const detail = hook.tool_name ?? 'Thinking';
+    if (arrivals.length < LIMIT) arrivals.push([id, detail, now]);
+    row.textContent = row.dataset.project + ' \u00b7 ' + detail;
+    changed.set(id, Date.now());
+    if (!frameAsked) {
+      frameAsked = true;
+      requestAnimationFrame(collect);
+    }
+  };
+  events.addEventListener('report', (event) => {
+    const { n, take } = JSON.parse(event.data);
+    const body = JSON.stringify({ n, rows: rows.size,
+      marks: take ? marks.splice(0) : [], arrivals: take ? arrivals.splice(0) : [] });
+    fetch(SERVER + '/report', { method: 'POST', body }).catch(() => {});
+  });
+</script></body></html>
+`;
+
+// The bench's own hook server for the bare view: answers each hook post (with the token) once it
+// has handed the hook to the page's event stream; the page's reports come back to it.
+function bareServer(token) {
+  const streams = new Set();
+  const waiting = new Map();
+  let asked = 0;
+  const server = http.createServer((req, res) => {
+    if (req.method === 'GET' && req.url === '/events') {
+      req.socket.setNoDelay(true);
+      res.writeHead(200, {
+        'Content-Type': 'text/event-stream',
+        'Cache-Control': 'no-store',
+        'Access-Control-Allow-Origin': '*',
+      });
+      res.write(': open\n\n');
+      streams.add(res);
+      res.on('close', () => streams.delete(res));
+      return;
+    }
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks).toString();
+      if (req.method === 'POST' && req.url === '/quorvel/hook') {
+        let hook = null;
+        try {
+          hook = JSON.parse(body);
+        } catch {
+          // answered below
+        }
+        if (req.headers.authorization !== `Bearer ${token}` || hook === null) {
+          res.writeHead(hook === null ? 400 : 401).end();
+          return;
+        }
+        // One line of JSON: an event's data is a line.
+        for (const stream of streams) stream.write(`data: ${JSON.stringify(hook)}\n\n`);
+        res.writeHead(200, { 'Content-Type': 'application/json' }).end('{}');
+      } else if (req.method === 'POST' && req.url === '/report') {
+        res.writeHead(204, { 'Access-Control-Allow-Origin': '*' }).end();
+        try {
+          const report = JSON.parse(body);
+          waiting.get(report.n)?.(report);
+          waiting.delete(report.n);
+        } catch {
+          // a broken report: its asker times out
+        }
+      } else {
+        res.writeHead(404).end();
+      }
+    });
+  });
+  // The page's row count, and its marks when `take`; bounded.
+  const report = async (take) => {
+    const n = ++asked;
+    const answer = new Promise((resolve) => waiting.set(n, resolve));
+    for (const stream of streams) stream.write(`event: report\ndata: ${JSON.stringify({ n, take })}\n\n`);
+    const got = await Promise.race([answer, sleep(10000).then(() => null)]);
+    waiting.delete(n);
+    if (!got) throw new Error('the bare view\'s page did not report in 10 s');
+    return got;
+  };
+  return { server, streams, report };
+}
+
+// The bare view's passes: several sessions quiet, then beside the busy loops.
+async function measureBare(into) {
+  if (!existsSync(BARE) || !statSync(BARE).isFile()) throw new Error(`no ${BARE} (cmake --build build/release --target bare_webview)`);
+  const token = 'bench';
+  const { server, streams, report } = bareServer(token);
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address();
+  const page = path.join(process.env.QUORVEL_E2E_ROOT ?? '/tmp', 'hook-rows.html');
+  writeFileSync(page, BARE_PAGE.replace('__SERVER__', JSON.stringify(`http://127.0.0.1:${port}`)));
+  const child = spawn(BARE, [...BARE_SIZE, page], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => {
+    output += chunk;
+  });
+  const ended = new Promise((_, reject) => {
+    child.on('error', (error) => reject(error));
+    child.on('exit', (code, signal) => reject(new Error(`the bare view ended (${signal ?? code})`)));
+  });
+  ended.catch(() => {});
+  try {
+    await Promise.race([ended,
+      waitFor('the bare view\'s page to load', () => output.includes('page loaded'), 30000)]);
+    await waitFor('the event stream of the bare view\'s page', () => streams.size > 0, 15000);
+    const target = {
+      name: `bare ${BARE_SIZE.join('x')} view`,
+      condition: 'quiet',
+      port,
+      token,
+      rows: async () => (await report(false)).rows,
+      takeMarks: () => report(true),
+      root: async () => child.pid,
+    };
+    const warm = await measure(target, 'warm', 1, 100);
+    console.log(`(warm-up) ${warm.text}`);
+    into.quiet = await measure(target, 'many', SESSIONS, HOOKS);
+    console.log(into.quiet.text);
+    into.loaded = await withLoad(LOAD, () =>
+      measure({ ...target, condition: `at load ${LOAD}` }, 'loaded', SESSIONS, LOADED_HOOKS));
+    console.log(into.loaded.text);
+  } finally {
+    for (const stream of streams) stream.end();
+    server.closeAllConnections();
+    server.close();
+    await stopTree(child);
+  }
 }
 
 // The notch window's place on the screen, then the pointer on the notch, which opens it.
@@ -366,50 +667,43 @@ async function switchToNotch(session) {
   throw new Error('no notch window');
 }
 
+const p99Text = (result) => (result ? `${result.p99} ms (load ${fmt(result.load)})` : 'not measured');
+const ratio = (a, b) => (a && b ? fmt(a.p99 / b.p99, 2) : 'n/a');
+
 async function main() {
-  ({
-    Session, freePort, programPids, run, sleep, waitFor, windowsNamed, xprop, xwininfo,
-  } = await import('../tests/e2e/lib/driver.mjs'));
-  const port = await freePort();
-  mkdirSync(CONFIG_DIR, { recursive: true });
-  writeFileSync(path.join(CONFIG_DIR, 'config.json'),
-    JSON.stringify({ schemaVersion: 2, modules: { 'claude-code': { serverPort: port } } }));
-
-  const session = await Session.start();
+  const program = {};
+  const bare = {};
   try {
-    await switchToNotch(session);
-    const token = await waitFor('the hook token', async () => {
-      try {
-        return readFileSync(path.join(CONFIG_DIR, 'hook-token'), 'utf8');
-      } catch {
-        return null;
-      }
-    });
-    await session.execute(RECORDER);
-    // A row to open the notch on, then the pointer on it for the whole run.
-    const agent = new http.Agent({ keepAlive: true });
-    await waitFor('the hook endpoint', async () => (await post(agent, port, token,
-      { session_id: 'opener', hook_event_name: 'UserPromptSubmit', cwd: '/home/bench/opener' })) === 200);
-    await sleep(500);
-    await hoverNotch(session);
-    await waitFor('the open notch', async () => (await openRows(session)) === 1, 15000);
-    await post(agent, port, token, { session_id: 'opener', hook_event_name: 'SessionEnd' });
-    agent.destroy();
-
-    const warm = await measure('warm', session, port, token, 1, 100);
-    console.log(`(warm-up) ${warm.text}`);
-    const one = await measure('one', session, port, token, 1, HOOKS);
-    console.log(one.text);
-    const many = await measure('many', session, port, token, SESSIONS, HOOKS);
-    console.log(many.text);
+    await measureProgram(program);
+  } catch (error) {
+    console.log(`hook to drawn row, quorvel: not measured past here (${error.message})`);
+  }
+  try {
+    await measureBare(bare);
+  } catch (error) {
+    console.log(`hook to drawn row, bare ${BARE_SIZE.join('x')} view: not measured past here ` +
+      `(${error.message})`);
+  }
+  const bareName = `bare ${BARE_SIZE.join('x')} view`;
+  console.log(`${SESSIONS} sessions quiet: quorvel p99 ${p99Text(program.quiet)}, ${bareName} p99 ` +
+    `${p99Text(bare.quiet)}, ratio ${ratio(program.quiet, bare.quiet)}`);
+  console.log(`${SESSIONS} sessions at load ${LOAD} (${LOAD} busy loops beside): quorvel p99 ` +
+    `${p99Text(program.loaded)}, ${bareName} p99 ${p99Text(bare.loaded)}, ` +
+    `ratio ${ratio(program.loaded, bare.loaded)}`);
+  if (program.quiet) {
     console.log(`goal: p99 <= 50 ms with ${SESSIONS} sessions: ` +
-      `${many.p99 <= 50 ? 'met' : 'not met'} (pause between a session's hooks 0 to ${2 * PAUSE_MS} ms)`);
-  } finally {
-    await session.stop();
+      `${program.quiet.p99 <= 50 ? 'met' : 'not met'} (load ${fmt(program.quiet.load)}; ` +
+      `pause between a session's hooks 0 to ${2 * PAUSE_MS} ms)`);
+  }
+  if (program.loaded) {
+    console.log(`goal: p99 <= 50 ms at load ${LOAD}: ${program.loaded.p99 <= 50 ? 'met' : 'not met'} ` +
+      `(quorvel p99 ${p99Text(program.loaded)}; ${bareName} p99 ${p99Text(bare.loaded)})`);
   }
 }
 
 main().catch((error) => {
   console.log(`hook to drawn row: not measured (${error.message})`);
+}).finally(() => {
+  endLoops();
   process.exit(0);
 });
