@@ -22,6 +22,7 @@
 #include "core/base/task_pool.hpp"
 #include "core/base/threads.hpp"
 #include "core/platform/host.hpp"
+#include "core/platform/linux/changed_area_view.hpp"
 #include "core/platform/linux/desktop_linux.hpp"
 #include "core/platform/linux/desktop_windows_x11.hpp"
 #include "core/platform/linux/keys_x11.hpp"
@@ -255,6 +256,7 @@ class LinuxHost final : public Host, public Shell {
                      }),
                      rec.get());
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(rec->view));
+    if (spec.transparent) show_changed_areas_only(win, GTK_WIDGET(rec->view));
 
     g_signal_connect(win, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer r) {
                        auto* w = static_cast<WindowRec*>(r);
