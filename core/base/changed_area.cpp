@@ -5,8 +5,8 @@
 
 namespace quorvel {
 
-std::vector<AreaRect> changed_area(const std::uint8_t* before, const std::uint8_t* after,
-                                   int width, int height, int stride, int tile) {
+std::vector<AreaRect> changed_area(const std::uint8_t* before, const std::uint8_t* after, int width,
+                                   int height, int stride, int tile) {
   std::vector<AreaRect> rects;
   if (before == nullptr || after == nullptr || width <= 0 || height <= 0 || tile <= 0 ||
       stride < width * 4) {

@@ -20,7 +20,7 @@ struct AreaRect {
 // pixels of 4 bytes each, rows `stride` bytes apart (padding past a row's pixels is ignored).
 // The pictures are compared in squares of `tile` pixels; changed squares next to each other on
 // one band of rows are joined into one rectangle, and every rectangle lies within the picture.
-std::vector<AreaRect> changed_area(const std::uint8_t* before, const std::uint8_t* after,
-                                   int width, int height, int stride, int tile = 32);
+std::vector<AreaRect> changed_area(const std::uint8_t* before, const std::uint8_t* after, int width,
+                                   int height, int stride, int tile = 32);
 
 }  // namespace quorvel

@@ -15,7 +15,9 @@ struct Picture {
   int stride;
   std::vector<std::uint8_t> bytes;
   Picture(int w, int h, int padding = 0)
-      : width(w), height(h), stride(w * 4 + padding),
+      : width(w),
+        height(h),
+        stride(w * 4 + padding),
         bytes(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h), 0) {}
   void set(int x, int y, std::uint8_t value) {
     bytes[static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
@@ -37,7 +39,10 @@ TEST(ChangedArea, CoversEveryChangedPixelWithTilesJoinedAlongRows) {
       {"one pixel", 100, 70, {{40, 40}}, {{32, 32, 32, 32}}},
       {"squares side by side are one rectangle", 100, 70, {{5, 5}, {40, 5}}, {{0, 0, 64, 32}}},
       {"squares apart stay apart", 100, 70, {{5, 5}, {70, 5}}, {{0, 0, 32, 32}, {64, 0, 32, 32}}},
-      {"the last column and row are cut at the picture's edge", 100, 70, {{99, 69}},
+      {"the last column and row are cut at the picture's edge",
+       100,
+       70,
+       {{99, 69}},
        {{96, 64, 4, 6}}},
       {"one rectangle per band", 100, 70, {{0, 0}, {0, 40}}, {{0, 0, 32, 32}, {0, 32, 32, 32}}},
       {"a picture smaller than a square", 10, 5, {{9, 4}}, {{0, 0, 10, 5}}},
@@ -46,9 +51,9 @@ TEST(ChangedArea, CoversEveryChangedPixelWithTilesJoinedAlongRows) {
     Picture before(c.width, c.height);
     Picture after(c.width, c.height);
     for (auto [x, y] : c.changed) after.set(x, y, 255);
-    EXPECT_EQ(changed_area(before.bytes.data(), after.bytes.data(), c.width, c.height,
-                           before.stride),
-              c.expected)
+    EXPECT_EQ(
+        changed_area(before.bytes.data(), after.bytes.data(), c.width, c.height, before.stride),
+        c.expected)
         << c.name;
   }
 }
@@ -66,7 +71,8 @@ TEST(ChangedArea, IgnoresPaddingAndRefusesWhatItCannotRead) {
   // past the buffer.
   EXPECT_TRUE(changed_area(before.bytes.data(), after.bytes.data(), 40, 40, 40).empty());
   EXPECT_TRUE(changed_area(nullptr, after.bytes.data(), 40, 40, before.stride).empty());
-  EXPECT_TRUE(changed_area(before.bytes.data(), after.bytes.data(), 40, 40, before.stride, 0).empty());
+  EXPECT_TRUE(
+      changed_area(before.bytes.data(), after.bytes.data(), 40, 40, before.stride, 0).empty());
 }
 
 }  // namespace

@@ -7,11 +7,12 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
-  BIN, Session, freePort, geometry, run, sleep, waitFor, screenCapture, secondLaunch,
+  BIN, Session, freePort, geometry, run, sleep, waitFor, screenCapture, secondLaunch, programPids,
 } from './lib/driver.mjs';
 import { Notch } from './lib/notch.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
+const TOOLS = process.env.QUORVEL_TOOLS ?? path.resolve('build/test/tests');
 const PROJECT = '/tmp/e2e-project';
 
 let session;
@@ -114,6 +115,43 @@ test('the companion module shows its companion in the folded notch, and it moves
   }, 15000, 0).catch((error) => {
     throw new Error(`${error.message} (${seen} later pictures, all like the first)`);
   });
+});
+
+test('each picture of the playing companion reaches the screen as a few tiles, not the whole window', async () => {
+  // The X server's damage reports on the notch window, counted by the bench's frame counter:
+  // the frames drawn and the area of the largest one.
+  const [pid] = await programPids();
+  const counter = spawn(path.join(TOOLS, 'frame_count'), [String(pid)], { stdio: ['pipe', 'pipe', 'ignore'] });
+  let out = '';
+  counter.stdout.on('data', (chunk) => { out += chunk; });
+  try {
+    const window = await waitFor('the frame counter to find the notch window', async () =>
+      /^window \S+ (\d+)x(\d+)/m.exec(out), 10000);
+    const area = Number(window[1]) * Number(window[2]);
+    // One line per newline sent: what was drawn since the line before.
+    const reports = () => out.split('\n').filter((l) => l.startsWith('frames '));
+    const next = async () => {
+      const seen = reports().length;
+      counter.stdin.write('\n');
+      const line = await waitFor('a line of the frame counter', async () => reports()[seen], 5000);
+      const [, frames, , , , largest] = line.split(' ').map(Number);
+      return { frames, largest };
+    };
+    // The counter's first line holds its own first report of the whole window.
+    await next();
+    const report = await waitFor('frames of the companion', async () => {
+      await sleep(1000);
+      const r = await next();
+      return r.frames > 0 ? r : null;
+    }, 15000, 0).catch((error) => {
+      throw new Error(`${error.message}; counter printed ${JSON.stringify(out.slice(-200))}`);
+    });
+    assert.ok(report.largest > 0 && report.largest * 20 < area,
+      `${report.frames} frames, the largest covering ${report.largest} of the window's ${area} pixels`);
+  } finally {
+    counter.stdin.end();
+    counter.kill();
+  }
 });
 
 // The handles of the notch window and of the settings window (opened by a second launch).

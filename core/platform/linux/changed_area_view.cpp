@@ -14,12 +14,18 @@ struct Presenter {
   GtkWidget* view = nullptr;
   cairo_surface_t* shown = nullptr;  // what the screen shows of the view
   cairo_surface_t* next = nullptr;   // the view's newest frame, drawn here to be compared
-  guint idle = 0;
-  bool all = true;           // the next refresh copies everything (first frame, new size, map)
+  GdkFrameClock* clock = nullptr;    // the window's, once it is realized
+  gulong layout_handler = 0;
+  bool pending = false;       // a refresh is due at the next layout of the window
+  bool drawn = false;         // the view drew itself into `next` during this refresh
+  bool all = true;            // the next refresh copies everything (first frame, new size, map)
   bool invalidating = false;  // our own invalidation, which the view's handler lets through
 
   ~Presenter() {
-    if (idle != 0) g_source_remove(idle);
+    if (clock != nullptr) {
+      g_signal_handler_disconnect(clock, layout_handler);
+      g_object_unref(clock);
+    }
     if (shown != nullptr) cairo_surface_destroy(shown);
     if (next != nullptr) cairo_surface_destroy(next);
   }
@@ -32,12 +38,11 @@ void drop_surfaces(Presenter& p) {
   p.next = nullptr;
 }
 
-gboolean refresh(gpointer data);
-
+// At the window's next frame, once its widgets have their sizes (the view cannot be drawn
+// before), and before that frame is painted, so what changed is drawn in the same frame.
 void schedule(Presenter& p) {
-  // Before the toolkit's own redraw (GDK_PRIORITY_REDRAW is HIGH_IDLE + 20), so that what this
-  // finds changed is drawn in the same pass.
-  if (p.idle == 0) p.idle = g_idle_add_full(G_PRIORITY_HIGH_IDLE + 10, refresh, &p, nullptr);
+  p.pending = true;
+  if (p.clock != nullptr) gdk_frame_clock_request_phase(p.clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
 }
 
 // The view asked to be drawn again (a new frame of the engine, or the toolkit itself): nothing
@@ -51,24 +56,22 @@ void on_view_invalidate(GdkWindow* window, cairo_region_t* region) {
   schedule(*p);
 }
 
-gboolean refresh(gpointer data) {
-  Presenter& p = *static_cast<Presenter*>(data);
-  p.idle = 0;
+void refresh(Presenter& p) {
   GdkWindow* window = gtk_widget_get_window(p.window);
-  if (window == nullptr || !gtk_widget_is_drawable(p.view)) return G_SOURCE_REMOVE;
+  if (window == nullptr || !gtk_widget_is_drawable(p.view)) return;
   GtkAllocation at;
   gtk_widget_get_allocation(p.view, &at);
   const int scale = gtk_widget_get_scale_factor(p.view);
   const int width = at.width * scale;
   const int height = at.height * scale;
-  if (width <= 0 || height <= 0) return G_SOURCE_REMOVE;
+  if (width <= 0 || height <= 0) return;
   if (p.shown == nullptr || cairo_image_surface_get_width(p.shown) != width ||
       cairo_image_surface_get_height(p.shown) != height) {
     drop_surfaces(p);
-    p.shown = gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_ARGB32, width, height,
-                                                      scale);
-    p.next = gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_ARGB32, width, height,
-                                                     scale);
+    p.shown =
+        gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_ARGB32, width, height, scale);
+    p.next =
+        gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_ARGB32, width, height, scale);
     p.all = true;
   }
 
@@ -76,8 +79,14 @@ gboolean refresh(gpointer data) {
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  p.drawn = false;
   gtk_widget_draw(p.view, cr);
   cairo_destroy(cr);
+  if (!p.drawn) {
+    // The toolkit refused to draw the view (it is between sizes): keep showing the last frame.
+    schedule(p);
+    return;
+  }
   cairo_surface_flush(p.next);
   cairo_surface_flush(p.shown);
 
@@ -86,12 +95,12 @@ gboolean refresh(gpointer data) {
     changed.push_back({0, 0, width, height});
     p.all = false;
   } else {
-    changed = changed_area(cairo_image_surface_get_data(p.shown),
-                           cairo_image_surface_get_data(p.next), width, height,
-                           cairo_image_surface_get_stride(p.next));
+    changed =
+        changed_area(cairo_image_surface_get_data(p.shown), cairo_image_surface_get_data(p.next),
+                     width, height, cairo_image_surface_get_stride(p.next));
   }
   std::swap(p.shown, p.next);
-  if (changed.empty()) return G_SOURCE_REMOVE;
+  if (changed.empty()) return;
 
   cairo_region_t* region = cairo_region_create();
   for (const AreaRect& r : changed) {
@@ -105,7 +114,6 @@ gboolean refresh(gpointer data) {
   gdk_window_invalidate_region(window, region, TRUE);
   p.invalidating = false;
   cairo_region_destroy(region);
-  return G_SOURCE_REMOVE;
 }
 
 // The window is drawn from the copy; the view itself is drawn only into the copy.
@@ -131,6 +139,28 @@ void show_changed_areas_only(GtkWidget* window, GtkWidget* view) {
   g_object_set_data_full(G_OBJECT(window), PRESENTER_KEY, p,
                          [](gpointer data) { delete static_cast<Presenter*>(data); });
   g_signal_connect(window, "draw", G_CALLBACK(on_window_draw), p);
+  // After the toolkit's own layout handler, which gives the widgets their sizes.
+  g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                           auto& presenter = *static_cast<Presenter*>(data);
+                           GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+                           if (clock == nullptr || presenter.clock != nullptr) return;
+                           presenter.clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+                           presenter.layout_handler = g_signal_connect_after(
+                               clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer d) {
+                                 auto& q = *static_cast<Presenter*>(d);
+                                 if (!q.pending) return;
+                                 q.pending = false;
+                                 refresh(q);
+                               }),
+                               data);
+                           if (presenter.pending) schedule(presenter);
+                         }),
+                         p);
+  g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) {
+                           static_cast<Presenter*>(data)->drawn = true;
+                           return FALSE;
+                         }),
+                         p);
   // The view has a window of its own once realized: its redraw requests come through here.
   g_signal_connect_after(view, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                            GdkWindow* own = gtk_widget_get_window(widget);
