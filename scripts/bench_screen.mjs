@@ -71,6 +71,24 @@ function post(agent, port, token, body) {
   });
 }
 
+// Put into both pages: `markAfterPaint(rows, frame)` notes each [item id, row text, last change]
+// of rows drawn in the frame that started at `frame` into the list named, with the time that
+// frame's painting was done: a message posted while a frame is drawn is handled after it.
+const afterPaint = (list) => `
+  const drawn = [];
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = Date.now();
+    const { rows, frame } = drawn.shift();
+    for (const [id, text, changedAt] of rows) {
+      if (${list}.length < LIMIT) ${list}.push([id, text, changedAt, frame, now]);
+    }
+  };
+  const markAfterPaint = (rows, frame) => {
+    drawn.push({ rows, frame });
+    channel.port2.postMessage(null);
+  };`;
+
 // Put into the page: watches the Claude Code rows of the open notch; after each frame that
 // redrew some, notes for each [item id, row text, last change, frame start, drawn], times from
 // Date.now(). "Drawn" is taken in a message posted while the frame is drawn (from an animation
@@ -114,19 +132,8 @@ const RECORDER = `
     callback(time);
   });
   const changed = new Map();
-  const drawn = [];
   let frameAsked = false;
-  // Posted while a frame is drawn, a message is handled once the frame's painting is done.
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    const now = Date.now();
-    const { rows, frame } = drawn.shift();
-    for (const [id, text, changedAt] of rows) {
-      if (window.__screenMarks.length < LIMIT) {
-        window.__screenMarks.push([id, text, changedAt, frame, now]);
-      }
-    }
-  };
+  ${afterPaint('window.__screenMarks')}
   const collect = () => {
     const rows = [];
     for (const [row, changedAt] of changed) {
@@ -135,8 +142,7 @@ const RECORDER = `
       }
     }
     changed.clear();
-    drawn.push({ rows, frame: frameStart });
-    channel.port2.postMessage(null);
+    markAfterPaint(rows, frameStart);
   };
   const rowOf = (node) => {
     const element = node.nodeType === 1 ? node : node.parentElement;
@@ -466,17 +472,8 @@ const BARE_PAGE = `<!doctype html>
   const marks = [];
   const arrivals = [];
   const changed = new Map();
-  const drawn = [];
   let frameAsked = false;
-  // Posted while a frame is drawn, a message is handled once the frame's painting is done.
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    const now = Date.now();
-    const { done, frame } = drawn.shift();
-    for (const [id, text, changedAt] of done) {
-      if (marks.length < LIMIT) marks.push([id, text, changedAt, frame, now]);
-    }
-  };
+  ${afterPaint('marks')}
   const collect = () => {
     frameAsked = false;
     const frame = Date.now();
@@ -486,8 +483,7 @@ const BARE_PAGE = `<!doctype html>
       if (row) done.push([id, row.textContent, changedAt]);
     }
     changed.clear();
-    drawn.push({ done, frame });
-    channel.port2.postMessage(null);
+    markAfterPaint(done, frame);
   };
   const events = new EventSource(SERVER + '/events');
   events.onmessage = (event) => {
