@@ -85,16 +85,27 @@ test('the companion module shows its companion in the folded notch, and it moves
   assert.equal(shown.playing, true);
   assert.equal(shown.height, 24, 'a medium companion is 24 px high in the folded notch');
 
-  // The engine moves the strip by itself: the page lists the companion's step animations,
-  // running, and no script has to run for the next frame to show.
+  // The engine moves the strip by itself: the page lists the companion's animations, running,
+  // over a linear timing with each keyframe held until the next, so that the engine sleeps
+  // between picture changes; no script has to run for the next picture to show.
   const animations = await session.execute(`
     return document.getAnimations()
       .filter((a) => a.effect && a.effect.target && a.effect.target.closest('.companion'))
-      .map((a) => ({ name: a.animationName, state: a.playState }));`);
+      .map((a) => ({
+        name: a.id,
+        state: a.playState,
+        easing: a.effect.getTiming().easing,
+        keyframes: [...new Set(a.effect.getKeyframes().map((k) => k.easing))],
+      }));`);
   assert.ok(animations.length > 0, 'the companion has animations');
-  for (const { name, state } of animations) {
-    assert.match(name, /^companion-(intro|loop)$/, JSON.stringify(animations));
-    assert.equal(state, 'running', JSON.stringify(animations));
+  for (const { name, state, easing, keyframes } of animations) {
+    const seen = JSON.stringify(animations);
+    assert.match(name, /^companion-(intro|loop)$/, seen);
+    assert.equal(state, 'running', seen);
+    assert.equal(easing, 'linear', seen);
+    // step-end, which the engine writes as steps(1)
+    assert.equal(keyframes.length, 1, seen);
+    assert.match(keyframes[0], /^(step-end|steps\(1(, (jump-)?end)?\))$/, seen);
   }
 
   // The companion's own box, photographed on the screen twice a moment apart, shows two

@@ -7,14 +7,14 @@ import {
   animationStart,
   buildStrip,
   framePaths,
-  introEnd,
   moodAnimation,
   restingShift,
   shuffleScenes,
   spriteColor,
-  stripSteps,
+  stripMoves,
   type Strip,
-  type StripStep,
+  type StripKeyframe,
+  type StripMove,
 } from "./sprite";
 
 const A = ["#."];
@@ -115,35 +115,43 @@ describe("colour and clock", () => {
   });
 });
 
-// What the engine shows `at` seconds after the strip was drawn: the step animations applied as
-// CSS does (delays, steps at the end of each interval, held end, the later animation winding
-// over the earlier), turned back into a position in the strip.
-function shownAt(strip: Strip, steps: StripStep[], at: number): number {
-  const count = strip.frames.length;
-  const end = introEnd(strip);
-  let offset = 0; // percent of the strip's width
-  for (const step of steps) {
-    const local = at - step.delay;
+// The picture the engine shows `at` ms after the strip was drawn: the animations applied as Web
+// Animations do (delays, the intro held at its end, the later one over the earlier, each keyframe
+// held until the next), turned back into a picture of the strip.
+function shownAt(strip: Strip, moves: StripMove[], at: number): number {
+  let shown = 0; // the strip unmoved
+  for (const { keyframes, timing } of moves) {
+    const local = at - timing.delay;
     if (local < 0) continue;
     let progress: number;
-    if (step.iterations !== "infinite" && local >= step.duration * step.iterations) {
-      if (step.fill !== "forwards") continue;
+    if (local >= timing.duration * timing.iterations) {
+      if (timing.fill !== "forwards") continue;
       progress = 1;
     } else {
-      progress = Math.floor(((local % step.duration) / step.duration) * step.steps) / step.steps;
+      progress = (local % timing.duration) / timing.duration;
     }
-    const [from, to] = step.name === "companion-intro" ? [0, end] : [end, -100];
-    offset = from + (to - from) * progress;
+    shown = pictureOf(strip, keyframes.filter((k) => k.offset <= progress).at(-1)!);
   }
-  return Math.round((-offset / 100) * count) || 0;
+  return shown;
 }
 
-describe("the frame shown", () => {
+function pictureOf(strip: Strip, keyframe: StripKeyframe): number {
+  const shift = Number(/^translateX\((.+)%\)$/.exec(keyframe.transform)![1]); // of the strip's width
+  return Math.round((-shift / 100) * strip.pictures.length) || 0;
+}
+
+// The picture of the frame due `at` ms after the start: the intro once, then the loop.
+function dueAt(strip: Strip, at: number): number {
+  const frame = Math.max(0, Math.floor((at * strip.fps) / 1000));
+  return strip.frames[frame < strip.intro ? frame : strip.intro + ((frame - strip.intro) % strip.loop)]!;
+}
+
+describe("the picture shown", () => {
   const strip = buildStrip({ fps: 4, intro: [A, B], frames: [A, C, B] });
 
   it("plays the intro once, then the loop over and over, turning at the frame rate", () => {
     const cases: [number, number][] = [
-      // ms after the clock's start, position in the strip
+      // ms after the clock's start, frame of the strip
       [0, 0],
       [249, 0],
       [250, 1],
@@ -155,39 +163,67 @@ describe("the frame shown", () => {
       [3760, 3],
       [-40, 0], // a start a moment ahead
     ];
-    for (const [ms, index] of cases) {
+    for (const [ms, frame] of cases) {
       // Drawn at the start and looked at later, or drawn again later and looked at at once.
-      expect(shownAt(strip, stripSteps(strip, 0), ms / 1000), `${ms} ms, drawn at 0`).toBe(index);
-      expect(shownAt(strip, stripSteps(strip, ms), 0), `drawn at ${ms} ms`).toBe(index);
+      const picture = strip.frames[frame];
+      expect(shownAt(strip, stripMoves(strip, 0), ms), `${ms} ms, drawn at 0`).toBe(picture);
+      expect(shownAt(strip, stripMoves(strip, ms), 0), `drawn at ${ms} ms`).toBe(picture);
     }
   });
 
-  it("rests on the last frame once nothing changes any more", () => {
-    const once = buildStrip({ fps: 10, intro: [A, B], frames: [C] });
-    expect(stripSteps(once, 0).map((s) => s.name)).toEqual(["companion-intro"]);
-    for (const [ms, index] of [[150, 1], [200, 2], [60_000, 2]] as const) {
-      expect(shownAt(once, stripSteps(once, 0), ms / 1000), `${ms} ms`).toBe(index);
+  it("has keyframes only where the picture changes, and shows every frame's picture in its time", () => {
+    // Runs of one picture in the intro, in the loop, across the two and across the loop's end.
+    const runs = buildStrip({ fps: 8, intro: [A, A, A, B, B], frames: [B, C, C, C, A, A, B, B] });
+    const moves = stripMoves(runs, 0);
+    expect(moves.map((m) => m.keyframes.map((k) => [k.offset, pictureOf(runs, k)])))
+      .toEqual([
+        [[0, 0], [3 / 5, 1], [1, 1]],
+        [[0, 1], [1 / 8, 2], [4 / 8, 0], [6 / 8, 1], [1, 1]],
+      ]);
+    for (const drawnAt of [0, 700, 5130]) {
+      const later = stripMoves(runs, drawnAt);
+      for (let ms = drawnAt; ms < drawnAt + 3000; ms += 5) {
+        expect(shownAt(runs, later, ms - drawnAt), `${ms} ms, drawn at ${drawnAt} ms`).toBe(dueAt(runs, ms));
+      }
     }
-    expect(stripSteps(buildStrip({ fps: 10, frames: [A] }), 500)).toEqual([]);
-    expect(stripSteps(buildStrip({ fps: 0, frames: [A, B] }), 500)).toEqual([]);
   });
 
-  it("times each animation by the frame rate and the clock", () => {
-    const cases: [CompanionAnimation, number, StripStep[]][] = [
+  it("rests on the last picture once nothing changes any more, and a single picture does not move", () => {
+    for (const animation of [
+      { fps: 10, intro: [A, B], frames: [C] },
+      { fps: 10, intro: [A, B], frames: [C, C, C] },
+    ]) {
+      const once = buildStrip(animation);
+      expect(stripMoves(once, 0).map((m) => m.id)).toEqual(["companion-intro"]);
+      for (const [ms, picture] of [[150, 1], [200, 2], [60_000, 2]] as const) {
+        expect(shownAt(once, stripMoves(once, 0), ms), `${ms} ms`).toBe(picture);
+      }
+    }
+    expect(stripMoves(buildStrip({ fps: 10, frames: [A] }), 500)).toEqual([]);
+    expect(stripMoves(buildStrip({ fps: 10, intro: [A], frames: [A, A] }), 500)).toEqual([]);
+    expect(stripMoves(buildStrip({ fps: 0, frames: [A, B] }), 500)).toEqual([]);
+  });
+
+  it("times each animation by the frame rate and the clock, over a linear timing", () => {
+    const cases: [CompanionAnimation, number, StripMove["timing"][]][] = [
       [
         { fps: 8, intro: [A, B, A], frames: [B, C] },
         500,
         [
-          { name: "companion-intro", duration: 0.375, steps: 3, delay: -0.5, iterations: 1, fill: "forwards" },
-          { name: "companion-loop", duration: 0.25, steps: 2, delay: -0.125, iterations: "infinite", fill: "none" },
+          { duration: 375, delay: -500, iterations: 1, fill: "forwards", easing: "linear" },
+          { duration: 250, delay: -125, iterations: Infinity, fill: "none", easing: "linear" },
         ],
       ],
       [
         { fps: 5, frames: [A, B, C, B] },
         100,
-        [{ name: "companion-loop", duration: 0.8, steps: 4, delay: -0.1, iterations: "infinite", fill: "none" }],
+        [{ duration: 800, delay: -100, iterations: Infinity, fill: "none", easing: "linear" }],
       ],
     ];
-    for (const [animation, elapsed, steps] of cases) expect(stripSteps(buildStrip(animation), elapsed)).toEqual(steps);
+    for (const [animation, elapsed, timings] of cases) {
+      const moves = stripMoves(buildStrip(animation), elapsed);
+      expect(moves.map((m) => m.timing)).toEqual(timings);
+      for (const m of moves) expect(new Set(m.keyframes.map((k) => k.easing))).toEqual(new Set(["step-end"]));
+    }
   });
 });

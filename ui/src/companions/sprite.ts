@@ -65,7 +65,7 @@ export function framePaths(picture: Picture): { char: string; d: string }[] {
 }
 
 export interface Strip {
-  pictures: { char: string; d: string }[][];
+  pictures: { char: string; d: string }[][]; // each once, laid side by side in this order
   frames: number[]; // intro then loop, each an index into pictures
   intro: number;
   loop: number;
@@ -92,69 +92,77 @@ export function buildStrip(animation: CompanionAnimation): Strip {
   return { pictures, frames, intro: intro.length, loop: animation.frames.length, fps: animation.fps };
 }
 
-/** One of the two step animations that move a strip; times in seconds. */
-export interface StripStep {
-  name: "companion-intro" | "companion-loop";
-  duration: number;
-  steps: number;
-  delay: number;
-  iterations: number | "infinite";
-  fill: "forwards" | "none";
+/** From `offset` (a share of the animation) on, the strip is moved by `transform`. */
+export type StripKeyframe = {
+  offset: number;
+  transform: string;
+  easing: "step-end";
+};
+
+/** One of the two animations that move a strip, in Web Animations terms; times in ms. */
+export interface StripMove {
+  id: "companion-intro" | "companion-loop";
+  keyframes: StripKeyframe[];
+  timing: {
+    duration: number;
+    delay: number;
+    iterations: number;
+    fill: "forwards" | "none";
+    easing: "linear";
+  };
+}
+
+/**
+ * The keyframes that show frames `from` to `to` of a strip whose pictures lie side by side, each
+ * once: one where the picture changes, held until the next (step-end), and the picture `end` at
+ * the very end. The engine sleeps from one change to the next, so a picture held for several
+ * frames costs one drawing, not one per frame.
+ */
+function keyframes(strip: Strip, from: number, to: number, end: number): StripKeyframe[] {
+  const slot = (picture: number): StripKeyframe["transform"] =>
+    `translateX(${(-100 * picture) / strip.pictures.length}%)`;
+  const list: StripKeyframe[] = [];
+  for (let i = from; i < to; i++) {
+    if (i > from && strip.frames[i] === strip.frames[i - 1]) continue;
+    list.push({ offset: (i - from) / (to - from), transform: slot(strip.frames[i]!), easing: "step-end" });
+  }
+  list.push({ offset: 1, transform: slot(end), easing: "step-end" });
+  return list;
 }
 
 /**
  * How a strip moves `elapsedMs` after its start: the intro once, held on the first loop picture
  * at its end, then the loop over and over. Negative delays put a strip drawn again later at the
- * frame it had reached. A strip that never changes picture has no step at all.
+ * frame it had reached. Before either starts (a start a moment ahead) the strip rests on its
+ * first picture, which is the first frame's. A strip that never changes picture does not move.
  */
-export function stripSteps(strip: Strip, elapsedMs: number): StripStep[] {
-  if (strip.frames.length <= 1 || !(strip.fps > 0)) return [];
-  const elapsed = elapsedMs / 1000;
-  const intro = strip.intro / strip.fps;
-  const steps: StripStep[] = [];
+export function stripMoves(strip: Strip, elapsedMs: number): StripMove[] {
+  if (strip.pictures.length <= 1 || !(strip.fps > 0)) return [];
+  const introMs = (strip.intro * 1000) / strip.fps;
+  const first = strip.frames[strip.intro]!;
+  const moves: StripMove[] = [];
   if (strip.intro > 0) {
-    steps.push({
-      name: "companion-intro",
-      duration: intro,
-      steps: strip.intro,
-      delay: -elapsed,
-      iterations: 1,
-      fill: "forwards",
+    moves.push({
+      id: "companion-intro",
+      keyframes: keyframes(strip, 0, strip.intro, first),
+      timing: { duration: introMs, delay: -elapsedMs, iterations: 1, fill: "forwards", easing: "linear" },
     });
   }
-  if (strip.loop > 1) {
-    steps.push({
-      name: "companion-loop",
-      duration: strip.loop / strip.fps,
-      steps: strip.loop,
-      delay: intro - elapsed,
-      iterations: "infinite",
-      fill: "none",
+  const loop = keyframes(strip, strip.intro, strip.frames.length, first);
+  if (loop.length > 2) {
+    moves.push({
+      id: "companion-loop",
+      keyframes: loop,
+      timing: {
+        duration: (strip.loop * 1000) / strip.fps,
+        delay: introMs - elapsedMs,
+        iterations: Infinity,
+        fill: "none",
+        easing: "linear",
+      },
     });
   }
-  return steps;
-}
-
-/** Where the intro ends and the loop begins, as a share of the strip's width (CSS percent). */
-export function introEnd(strip: Strip): number {
-  return strip.frames.length === 0 ? 0 : (-100 * strip.intro) / strip.frames.length;
-}
-
-// Milliseconds to the microsecond: enough for any frame rate, short enough to read.
-const ms = (seconds: number) => `${Math.round(seconds * 1e6) / 1e3}ms`;
-
-/** The animation longhands for an element; the play state is left to the caller. */
-export function stepStyle(steps: StripStep[]): Record<string, string> | null {
-  if (steps.length === 0) return null;
-  const list = (pick: (step: StripStep) => string) => steps.map(pick).join(", ");
-  return {
-    "animation-name": list((s) => s.name),
-    "animation-duration": list((s) => ms(s.duration)),
-    "animation-timing-function": list((s) => `steps(${s.steps})`),
-    "animation-delay": list((s) => ms(s.delay)),
-    "animation-iteration-count": list((s) => String(s.iterations)),
-    "animation-fill-mode": list((s) => s.fill),
-  };
+  return moves;
 }
 
 /** How far down the drawn part of the resting picture must move to sit centred, per height. */
