@@ -127,9 +127,9 @@ async function drawingFigures(started) {
   };
 }
 
-// A sprite like a companion's: a 24x24 strip of eight pictures stepped eight times a second, in
-// a black 300x36 box at the top centre of the window.
-const SPRITE_PAGE = `<!doctype html><html><body style="margin:0">
+// A sprite like a companion's: a 24x24 strip of eight pictures, changing picture `rate` times a
+// second, in a black 300x36 box at the top centre of the window.
+const spritePage = (rate) => `<!doctype html><html><body style="margin:0">
 <div style="position:absolute;left:calc(50% - 150px);top:0;width:300px;height:36px;
   background:#000;border-radius:0 0 12px 12px">
 <div style="position:absolute;left:8px;top:6px;width:24px;height:24px;
@@ -137,7 +137,7 @@ const SPRITE_PAGE = `<!doctype html><html><body style="margin:0">
     `<svg xmlns="http://www.w3.org/2000/svg" width="192" height="24">${
       Array.from({ length: 8 }, (_, i) => `<circle cx="${i * 24 + 12}" cy="12" r="${
         6 + Math.min(i, 8 - i) * 1.5}" fill="#ffa800"/>`).join('')}</svg>`)}');
-  animation:play 1s steps(8) infinite"></div></div>
+  animation:play ${8 / rate}s steps(8) infinite"></div></div>
 <style>@keyframes play { from { background-position: 0 0 } to { background-position: -192px 0 } }
 </style></body></html>`;
 
@@ -158,7 +158,11 @@ function writeConfig(extra = {}) {
 async function companionBench() {
   writeConfig();
   const page = path.join(process.env.QUORVEL_E2E_ROOT ?? '/tmp', 'sprite.html');
-  writeFileSync(page, SPRITE_PAGE);
+  // The sprites change picture as often as the program drew frames in its first run (it runs
+  // first in each round), so that each draws about as many frames a second as the program.
+  let rate = 8;
+  let measuredFps = NaN;
+  writeFileSync(page, spritePage(rate));
   const probe = await start(program, []);
   if (!probe) {
     console.log('drawing: the notch window did not appear; nothing measured');
@@ -167,18 +171,24 @@ async function companionBench() {
   const { width, height } = probe;
   await probe.stop();
   const variants = [
-    ['quorvel, companion playing', program, []],
-    [`bare view ${width}x${height}, sprite`, bare, [String(width), String(height), page]],
-    ['bare view 200x60, sprite', bare, ['200', '60', page]],
-    [`native cairo ${width}x${height}, sprite`, native, [String(width), String(height), '8']],
+    ['quorvel, companion playing', program, () => []],
+    [`bare view ${width}x${height}, sprite`, bare, () => [String(width), String(height), page]],
+    ['bare view 200x60, sprite', bare, () => ['200', '60', page]],
+    [`native cairo ${width}x${height}, sprite`, native, () => [String(width), String(height), String(rate)]],
   ];
   const results = new Map(variants.map(([name]) => [name, []]));
   for (let i = 0; i < RUNS; ++i) {
     for (const [name, command, args] of variants) {
-      const started = await start(command, args);
+      const started = await start(command, args());
       if (!started) continue;
       try {
-        results.get(name).push(await drawingFigures(started));
+        const figures = await drawingFigures(started);
+        results.get(name).push(figures);
+        if (command === program && Number.isNaN(measuredFps)) {
+          measuredFps = figures.fps;
+          rate = Math.max(1, Math.round(figures.fps)); // native_sprite takes whole pictures/s
+          writeFileSync(page, spritePage(rate));
+        }
       } finally {
         await started.stop();
       }
@@ -186,6 +196,8 @@ async function companionBench() {
   }
   console.log(`companion playing in the folded notch: ${RUNS} interleaved runs of ${SECONDS} s, ` +
     'medians; CPU in % of one core');
+  console.log(`the sprites change picture ${rate} times a second (the program's first run drew ` +
+    `${fmt(measuredFps)} frames/s)`);
   console.log(`${''.padEnd(36)}${'tree'.padStart(7)}${'X'.padStart(6)}${'both'.padStart(7)}` +
     `${'frames/s'.padStart(10)}${'Mpx/s'.padStart(8)}${'anon MiB'.padStart(10)}` +
     `${'load'.padStart(6)}`);
