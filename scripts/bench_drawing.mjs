@@ -56,13 +56,14 @@ function anonByKind(pids) {
   return [...kinds].map(([kind, mib]) => `${kind} ${fmt(mib, 0)}`).join(', ');
 }
 
+// The lines of a stream: waits for the nth (from 0) that starts with a prefix.
 function lines(stream) {
   const seen = [];
   createInterface({ input: stream }).on('line', (line) => seen.push(line));
-  return async (prefix, from, timeoutMs = 30000) => {
+  return async (prefix, nth, timeoutMs = 30000) => {
     const end = Date.now() + timeoutMs;
     while (Date.now() < end) {
-      const found = seen.slice(from).find((l) => l.startsWith(prefix));
+      const found = seen.filter((l) => l.startsWith(prefix))[nth];
       if (found) return found;
       await sleep(50);
     }
@@ -76,11 +77,11 @@ async function start(command, args) {
   const counter = spawn(frameCount, [String(child.pid)], { stdio: ['pipe', 'pipe', 'ignore'] });
   const next = lines(counter.stdout);
   const windowLine = await next('window', 0, 60000);
-  let seenLines = 0;
+  let reports = 0;
   const frames = async () => {
     counter.stdin.write('\n');
-    const line = await next(`frames`, seenLines, 10000);
-    seenLines += 1;
+    const line = await next('frames', reports, 10000);
+    reports += 1;
     const f = line ? line.split(' ') : [];
     return { frames: Number(f[1]), pixels: Number(f[3]) };
   };
