@@ -3,6 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { BIN, ended, exitOf, notchWindow, programPids, waitFor } from './lib/driver.mjs';
@@ -35,4 +36,45 @@ test('a launch that meets a first instance leaving the bus becomes the running i
   }, 30000);
   assert.equal(program.exitCode, null, output);
   assert.deepEqual(await programPids(), [program.pid]);
+});
+
+// The environment of the program's web process (its child), or null before it has started.
+function webProcessEnvironment(program) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(parent) !== program.pid || !/WebProc/.test(stat)) continue;
+      return new Map(readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').filter(Boolean)
+        .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]));
+    } catch {
+      // gone
+    }
+  }
+  return null;
+}
+
+test('the web process paints on the CPU where GL is software, unless the user chose', async () => {
+  for (const child of children) await ended(child);
+  await waitFor('no program running', async () => (await programPids()).length === 0, 10000);
+  let software = true;
+  try {
+    software = !readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
+  } catch {
+    // no GPU at all
+  }
+  const NAME = 'WEBKIT_SKIA_ENABLE_CPU_RENDERING';
+  for (const [given, expected] of [[undefined, software ? '1' : undefined], ['0', '0']]) {
+    const env = { ...process.env };
+    delete env[NAME];
+    if (given !== undefined) env[NAME] = given;
+    const program = spawn(BIN, [], { stdio: 'ignore', env });
+    children.push(program);
+    const seen = await waitFor('the web process of the program', () => webProcessEnvironment(program),
+      30000);
+    assert.equal(seen.get(NAME), expected, `${NAME} given to the program: ${given}`);
+    await ended(program);
+    await waitFor('the program to end', async () => (await programPids()).length === 0, 10000);
+  }
 });

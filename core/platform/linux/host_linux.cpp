@@ -29,6 +29,7 @@
 #include "core/platform/linux/notch_x11.hpp"
 #include "core/platform/linux/pointer_x11.hpp"
 #include "core/platform/linux/tray_linux.hpp"
+#include "core/platform/linux/web_processes.hpp"
 
 namespace quorvel::platform {
 
@@ -81,6 +82,7 @@ class LinuxHost final : public Host, public Shell {
 
   [[noreturn]] void run(HostConfig config) override {
     config_ = std::move(config);
+    prepare_web_process_environment();
     app_ = gtk_application_new(config_.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                        static_cast<LinuxHost*>(self)->on_startup();
