@@ -129,9 +129,10 @@ async function drawingFigures(started) {
 }
 
 // A sprite like a companion's: a 24x24 strip of eight pictures, changing picture `rate` times a
-// second, in a black 300x36 box at the top centre of the window.
+// second, in a black 300x36 box at the top centre of the window (at its left edge in a window
+// narrower than the box, so that the sprite is still in view).
 const spritePage = (rate) => `<!doctype html><html><body style="margin:0">
-<div style="position:absolute;left:calc(50% - 150px);top:0;width:300px;height:36px;
+<div style="position:absolute;left:max(0px, calc(50% - 150px));top:0;width:300px;height:36px;
   background:#000;border-radius:0 0 12px 12px">
 <div style="position:absolute;left:8px;top:6px;width:24px;height:24px;
   background:url('data:image/svg+xml;utf8,${encodeURIComponent(
