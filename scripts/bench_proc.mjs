@@ -5,6 +5,19 @@ import { cpus } from 'node:os';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The program has its web processes paint on the CPU where GL is software (no GPU render node),
+// unless the user chose. The bare views the benches compare it with get the same, so that both
+// sides paint the same way: set here, it reaches every process a bench starts.
+if (process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING === undefined) {
+  let gpu = false;
+  try {
+    gpu = readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
+  } catch {
+    // no GPU at all
+  }
+  if (!gpu) process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = '1';
+}
+
 // A command's output, or '' when it fails: a bench prints what it can and goes on.
 export const run = (cmd, args) => new Promise((resolve) => {
   execFile(cmd, args, (error, stdout) => resolve(error ? '' : stdout));
