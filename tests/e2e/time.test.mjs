@@ -145,18 +145,29 @@ test('Start, Pause and Start again are three clicks at one point, in the timer a
         return notch.rect(`[data-item="${id}"] .action[aria-label="Start"]`);
       }, 30000, 200);
       const start = `[data-item="${id}"] .action[aria-label="Start"]`;
-      // The cards slide in as the notch opens: aim once the page hit-tests the point to Start.
-      const point = await waitFor(`${start} under its own centre`, () => session.execute(`
+      // The cards slide in as the notch opens, and a section published late (the stopwatch just
+      // turned on) moves the rows: aim once the page hit-tests the point to Start, and again
+      // after the pointer got there, so the click lands on Start.
+      const centre = () => session.execute(`
         const element = document.querySelector(arguments[0]);
         if (element === null || document.getAnimations().length > 0) return null;
         const r = element.getBoundingClientRect();
         const x = r.x + r.width / 2;
         const y = r.y + r.height / 2;
-        return element.contains(document.elementFromPoint(x, y)) ? { x, y } : null;`, [start]),
-      15000, 150);
-      await notch.readOrigin();
-      await notch.pointer(point.x, point.y);
-      await sleep(150);
+        return element.contains(document.elementFromPoint(x, y)) ? { x, y } : null;`, [start]);
+      let aimed = null;
+      const point = await waitFor(`${start} under its own centre, and still there with the pointer on it`,
+        async () => {
+          aimed = await centre();
+          if (aimed === null) return null;
+          await notch.readOrigin();
+          await notch.pointer(aimed.x, aimed.y);
+          await sleep(150);
+          const now = await centre();
+          return now !== null && now.x === aimed.x && now.y === aimed.y ? now : null;
+        }, 15000, 150).catch((error) => {
+          throw new Error(`${error.message}; last aimed at ${JSON.stringify(aimed)}`);
+        });
 
       const steps = [
         ['running', (item) => item.tone === 'active', ['pause', 'reset'], 'Pause'],
