@@ -438,18 +438,23 @@ async function measureProgram(into) {
       takeMarks: () => takeMarks(session),
       root: async () => (await programPids())[0],
     };
-    const warm = await measure(target, 'warm', 1, 100);
-    console.log(`(warm-up) ${warm.text}`);
-    const one = await measure(target, 'one', 1, HOOKS);
-    console.log(one.text);
-    into.quiet = await measure(target, 'many', SESSIONS, HOOKS);
-    console.log(into.quiet.text);
-    into.loaded = await withLoad(LOAD, () =>
-      measure({ ...target, condition: `at load ${LOAD}` }, 'loaded', SESSIONS, LOADED_HOOKS));
-    console.log(into.loaded.text);
+    await passes(target, into, true);
   } finally {
     await session.stop();
   }
+}
+
+// The passes each target runs: a warm-up, one session (when asked), then the sessions quiet and
+// beside the busy loops; the last two are kept in `into` for the summary.
+async function passes(target, into, oneSession) {
+  const warm = await measure(target, 'warm', 1, 100);
+  console.log(`(warm-up) ${warm.text}`);
+  if (oneSession) console.log((await measure(target, 'one', 1, HOOKS)).text);
+  into.quiet = await measure(target, 'many', SESSIONS, HOOKS);
+  console.log(into.quiet.text);
+  into.loaded = await withLoad(LOAD, () =>
+    measure({ ...target, condition: `at load ${LOAD}` }, 'loaded', SESSIONS, LOADED_HOOKS));
+  console.log(into.loaded.text);
 }
 
 // The page of the bare view: one row per session, changed when the bench's server hands it a
@@ -621,13 +626,7 @@ async function measureBare(into) {
       takeMarks: () => report(true),
       root: async () => child.pid,
     };
-    const warm = await measure(target, 'warm', 1, 100);
-    console.log(`(warm-up) ${warm.text}`);
-    into.quiet = await measure(target, 'many', SESSIONS, HOOKS);
-    console.log(into.quiet.text);
-    into.loaded = await withLoad(LOAD, () =>
-      measure({ ...target, condition: `at load ${LOAD}` }, 'loaded', SESSIONS, LOADED_HOOKS));
-    console.log(into.loaded.text);
+    await passes(target, into, false);
   } finally {
     for (const stream of streams) stream.end();
     server.closeAllConnections();
