@@ -8,8 +8,9 @@ import http from 'node:http';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
-  BIN, Session, freePort, waitFor, run, sleep, programPids, secondLaunch,
+  BIN, Session, freePort, waitFor, run, sleep, programPids, secondLaunch, screenCapture,
 } from './lib/driver.mjs';
+import { Notch, invokeOk } from './lib/notch.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const CLAUDE_SETTINGS = path.join(process.env.CLAUDE_CONFIG_DIR, 'settings.json');
@@ -65,7 +66,8 @@ before(async () => {
   session = await Session.start();
   await waitFor('the hook endpoint', async () => (await health()) === 200);
   token = readFileSync(path.join(CONFIG_DIR, 'hook-token'), 'utf8');
-  // Watch what the back end pushes to the notch page.
+  // Watch what the back end pushes to the notch page, once the page is there to receive it.
+  await waitFor('the notch page', () => session.execute('return window.__quorvel !== undefined;'));
   await session.execute(`
     window.__e2eContent = [];
     const receiver = window.__quorvel;
@@ -196,6 +198,101 @@ test('disabling the module frees its port, though the settings window was opened
   const content = await session.invoke('get_content');
   const section = content.value.sections.find((s) => s.module === 'claude-code');
   assert.ok(!/in use/.test(section?.note ?? ''), section?.note);
+});
+
+// Where a text and the notch around it are drawn, and whether the text fits its own box.
+const TEXT_IN_NOTCH = `
+  const text = document.querySelector(arguments[0]);
+  if (text === null) return null;
+  const notch = text.closest('.notch');
+  const box = (e) => { const r = e.getBoundingClientRect();
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
+  const inner = text.querySelector('.marquee-text') ?? text;
+  return { text: text.textContent.trim(), box: box(text), notch: box(notch),
+    cut: Math.max(inner.scrollWidth, inner.getBoundingClientRect().width) > text.clientWidth + 0.5,
+    mark: text.parentElement.querySelector('.marks, .mark-column') === null ? null
+      : box(text.parentElement.querySelector('.marks, .mark-column')) };`;
+
+// What is wrong with a drawn text: out of the notch, cut, or its mark out of the notch.
+function misplaced(what, seen) {
+  const faults = [];
+  const inside = (b) => b.left >= seen.notch.left - 0.5 && b.right <= seen.notch.right + 0.5
+    && b.top >= seen.notch.top - 0.5 && b.bottom <= seen.notch.bottom + 0.5;
+  if (!inside(seen.box)) faults.push(`${what}: "${seen.text}" ${JSON.stringify(seen.box)} is not inside the notch ${JSON.stringify(seen.notch)}`);
+  if (seen.cut) faults.push(`${what}: "${seen.text}" is cut`);
+  if (seen.mark !== null && !inside(seen.mark)) faults.push(`${what}: the mark ${JSON.stringify(seen.mark)} is not inside the notch`);
+  return faults;
+}
+
+// A session's state is what its row is read for: beside a project folder whose name is too long,
+// the folder's name gives way, in the folded notch (one session, the featured row) and in the
+// open one (a row per session), in every language.
+test('a session\'s state stays whole and inside the notch beside a long folder name', async () => {
+  const LONG = '/home/u/a-really-really-long-project-folder-name-here-and-then-some-more';
+  const STATES = [
+    ['working', { hook_event_name: 'UserPromptSubmit' }],
+    ['permission', { hook_event_name: 'PermissionRequest', tool_name: 'Bash' }],
+    ['waiting', { hook_event_name: 'Notification', notification_type: 'agent_needs_input' }],
+    ['done', { hook_event_name: 'Stop' }],
+  ];
+  // Claude Code first, so that its working session is the one the folded notch shows.
+  await switchToSettings();
+  await invokeOk(session, 'set_module_order', { order: ['claude-code'] });
+  const faults = [];
+  for (const language of ['en', 'de', 'es', 'fr', 'ja']) {
+    await session.switchToWindow('settings');
+    await invokeOk(session, 'set_language', { language });
+    await session.switchToWindow('notch');
+    const notch = await Notch.find(session);
+    await notch.away();
+
+    // Folded: one session, through its states.
+    for (const [state, event] of STATES) {
+      assert.equal(await post({ session_id: 'long-0', cwd: LONG, ...event }), 200);
+      const label = await waitFor(`the ${state} row in ${language}`, async () => {
+        const found = await row('long-0');
+        return found?.tone === { working: 'active', permission: 'attention', waiting: 'question',
+          done: 'success' }[state] ? found.label : null;
+      });
+      const seen = await waitFor(`"${label}" in the folded notch`, async () => {
+        const drawn = await session.execute(TEXT_IN_NOTCH, ['.notch .row.compact .label']);
+        if (drawn?.text !== label) throw new Error(`drawn: ${JSON.stringify(drawn)}`);
+        return drawn;
+      }, 5000);
+      faults.push(...misplaced(`folded, ${language}, ${state}`, seen));
+      if (state === 'working' || state === 'permission') {
+        await screenCapture(`claude-row-folded-${language}-${state}`);
+      }
+    }
+
+    // Open: a row per state, each with the long folder.
+    for (const [index, [, event]] of STATES.entries()) {
+      assert.equal(await post({ session_id: `long-${index}`, cwd: `${LONG}-${index}`, ...event }), 200);
+    }
+    await waitFor('four rows', async () => (await rows()).length === STATES.length);
+    await notch.open();
+    for (const [index] of STATES.entries()) {
+      await notch.settled(`[data-item="claude-code:long-${index}"] .text`, { stillMs: 300 });
+    }
+    for (const [index, [state]] of STATES.entries()) {
+      const item = await row(`long-${index}`);
+      const seen = await session.execute(TEXT_IN_NOTCH, [`[data-item="claude-code:long-${index}"] .text`]);
+      assert.ok(seen !== null, `the ${state} row is drawn`);
+      assert.ok(seen.text.startsWith(item.label), `"${seen.text}" starts with "${item.label}"`);
+      faults.push(...misplaced(`open, ${language}, ${state}`, seen));
+    }
+    await screenCapture(`claude-rows-open-${language}`);
+    await notch.away();
+    for (const [index] of STATES.entries()) {
+      assert.equal(await post({ session_id: `long-${index}`, hook_event_name: 'SessionEnd' }), 200);
+    }
+    await waitFor('no row', async () => (await rows()).length === 0);
+  }
+  await session.switchToWindow('settings');
+  await invokeOk(session, 'set_language', { language: null });
+  await invokeOk(session, 'set_module_order', { order: [] });
+  await session.switchToWindow('notch');
+  assert.deepEqual(faults, []);
 });
 
 // Memory of the program and of its web processes, in KiB (resident set sizes), by process name.
