@@ -124,6 +124,23 @@ test('the timer answers its commands: favourites, refused input, acknowledge', a
   assert.equal((await received()).length, count, 'refused input and idle click publish nothing');
 });
 
+// The favourite durations are a list the user wrote: the notch reads them left to right in that
+// order, while the row's buttons keep their own placement.
+test('the favourite chips show in their stored order', async () => {
+  await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'reset' });
+  await notch.open();
+  await notch.settled('[data-item="timer:favorites"] .actions', { stillMs: 300 });
+  const chips = await session.execute(`return [...document.querySelectorAll(
+    '[data-item="timer:favorites"] .action')].map((chip) =>
+    ({ label: chip.textContent.trim(), x: chip.getBoundingClientRect().x }));`);
+  const stored = sectionOf(await invokeOk(session, 'get_content', {}), 'timer').items
+    .find((item) => item.id === 'timer:favorites').actions.map((action) => action.label);
+  assert.deepEqual(stored, ['5 min', '15 min', '25 min']);
+  assert.deepEqual(chips.sort((a, b) => a.x - b.x).map((chip) => chip.label), stored);
+  await screenCapture('time-favorite-chips');
+  await notch.away();
+});
+
 // Turns the stopwatch on or off from the settings window, which a second launch opens.
 async function stopwatchEnabled(enabled) {
   assert.equal(await secondLaunch(), 0);
