@@ -154,6 +154,7 @@ TEST(BuiltinTables, EnglishTemplatesAsWritten) {
        "only holds the version, the system and the end of the log, without your home folder."},
       {"tray.update", "Update available ({version})"},
       {"updates.check_failed", "Cannot check for updates. Check the Internet connection."},
+      {"settings.module_disabled", "{name} is disabled"},
   };
   for (const auto& [key, text] : rows) EXPECT_EQ(translate("en", key), text) << key;
 }
@@ -217,18 +218,65 @@ TEST(BuiltinTables, PlatformWordingAndPerCentSpacing) {
   }
 }
 
-// Module names take no agreement: "Date and time", "Minuteur" and "日付と時刻" are read alike
-// when the name stands alone after a colon, the way every language here writes a label.
+// English reads "Date and time is disabled". The other languages would make the adjective agree
+// with the name ("Minuteur" is masculine, "Uhr" feminine): there the name stands alone after a
+// colon, the way they write a label, and reads alike whatever its gender.
 TEST(BuiltinTables, DisabledModuleNameStandsAlone) {
   const std::pair<const char*, const char*> rows[] = {
-      {"en", "Module disabled: Date and time"},  {"de", "Modul deaktiviert: Datum und Uhrzeit"},
-      {"es", "Módulo desactivado: Fecha y hora"}, {"fr", "Module désactivé : Date et heure"},
+      {"en", "Date and time is disabled"},
+      {"de", "Modul deaktiviert: Datum und Uhrzeit"},
+      {"es", "Módulo desactivado: Fecha y hora"},
+      {"fr", "Module désactivé\u202f: Date et heure"},
       {"ja", "無効なモジュール：日付と時刻"},
   };
   for (const auto& [code, expected] : rows) {
     EXPECT_EQ(translate(code, "settings.module_disabled", {{"name", translate(code, "clock.name")}}),
               expected)
         << code;
+  }
+}
+
+// French sets ; : ! ? and the guillemets apart with spaces that never break: an ordinary space
+// would let "»" or ":" wrap alone onto the next line. A narrow no-break space before ; : ! ? and
+// a no-break space inside « ».
+TEST(BuiltinTables, FrenchPunctuationKeepsToItsWord) {
+  const std::string nnbsp = "\u202f";
+  const std::string nbsp = "\u00a0";
+  const std::string open = "«";
+  const std::string close = "»";
+  const auto ends_with_at = [](const std::string& text, std::size_t at, const std::string& part) {
+    return at >= part.size() && text.compare(at - part.size(), part.size(), part) == 0;
+  };
+  const auto tables = parsed_tables();
+  for (auto& [key, value] : tables.at("fr").items()) {
+    const std::string text = value.get<std::string>();
+    SCOPED_TRACE("fr " + key + ": " + text);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const char c = text[at];
+      if (c != ';' && c != ':' && c != '!' && c != '?') continue;
+      EXPECT_FALSE(ends_with_at(text, at, " ") || ends_with_at(text, at, nbsp))
+          << "a breaking or wide space before " << c << " at " << at;
+    }
+    for (auto at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+      EXPECT_EQ(text.compare(at + open.size(), nbsp.size(), nbsp), 0) << "after « at " << at;
+    }
+    for (auto at = text.find(close); at != std::string::npos; at = text.find(close, at + 1)) {
+      EXPECT_TRUE(ends_with_at(text, at, nbsp)) << "before » at " << at;
+    }
+  }
+  EXPECT_EQ(translate("fr", "claude-code.failed"), "Échec" + nnbsp + ": voir le journal");
+  EXPECT_EQ(translate("fr", "companion.pack.missing_animation", {{"name", "idle"}}),
+            "L'animation «" + nbsp + "idle" + nbsp + "» est manquante");
+}
+
+// Dragging moves the notch along its edge only; the edge itself is chosen in its own list.
+TEST(BuiltinTables, MoveHintSaysAlongItsEdge) {
+  const std::pair<const char*, const char*> other_edge[] = {
+      {"en", "another"}, {"de", "anderen"}, {"es", "otro"}, {"fr", "autre"}, {"ja", "別"},
+  };
+  for (const auto& [code, word] : other_edge) {
+    const std::string hint = translate(code, "settings.move.hint");
+    EXPECT_EQ(hint.find(word), std::string::npos) << code << ": " << hint;
   }
 }
 

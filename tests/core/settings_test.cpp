@@ -676,7 +676,7 @@ TEST_F(SettingsTest, ModuleCallGoesToAnEnabledModuleOnly) {
   EXPECT_EQ(reply.error, "the module's own words");
 
   reply = run("module_call", {{"id", "timer"}, {"action", "go"}});
-  EXPECT_EQ(reply.error, "Module disabled: timer name");
+  EXPECT_EQ(reply.error, "timer name is disabled");
   EXPECT_TRUE(module("timer").received().empty());
 
   set_current_locale("de");

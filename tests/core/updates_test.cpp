@@ -623,7 +623,7 @@ TEST_F(UpdatesTest, ACheckWithoutAnUpdateKeySaysSo) {
   use(config);
   for (const auto& [code, expected] : std::vector<std::pair<std::string, std::string>>{
            {"en", "Cannot check for updates: this build has no update key."},
-           {"fr", "Impossible de rechercher des mises à jour : cette version n'a pas de clé de "
+           {"fr", "Impossible de rechercher des mises à jour\u202f: cette version n'a pas de clé de "
                   "mise à jour."}}) {
     set_current_locale(code);
     shell_.clear_events();
