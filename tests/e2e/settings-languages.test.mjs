@@ -4,15 +4,30 @@
 // in every language are kept.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { Session, secondLaunch, waitFor } from './lib/driver.mjs';
+import { Session, run, secondLaunch, waitFor, windowsNamed } from './lib/driver.mjs';
 
 const LANGUAGES = ['en', 'de', 'es', 'fr', 'ja'];
+const TABLES = Object.fromEntries(LANGUAGES.map((code) => [code,
+  JSON.parse(readFileSync(new URL(`../../core/i18n/tables/${code}.json`, import.meta.url), 'utf8'))]));
 
 let session;
 
 const query = (script, ...args) => session.execute(script, args);
+
+async function chooseLanguage(language) {
+  await openPage('general');
+  await session.click(`.select option[value="${language}"]`);
+  await waitFor(`the window in ${language}`, async () => {
+    const state = await query('return { lang: document.documentElement.lang,' +
+      ' selected: document.querySelector(".select").value };');
+    if (state.lang !== language || state.selected !== language) {
+      throw new Error(`lang ${state.lang}, list ${state.selected}`);
+    }
+    return true;
+  });
+}
 
 async function openPage(page) {
   await session.click(`.nav-item[data-page="${page}"]`);
@@ -68,16 +83,7 @@ const PATH_LINES = `
 for (const language of LANGUAGES) {
   test(`in ${language}, the colour swatches keep to one line and paths wrap at separators`,
     async () => {
-      await openPage('general');
-      await session.click(`.select option[value="${language}"]`);
-      await waitFor(`the window in ${language}`, async () => {
-        const state = await query('return { lang: document.documentElement.lang,' +
-          ' selected: document.querySelector(".select").value };');
-        if (state.lang !== language || state.selected !== language) {
-          throw new Error(`lang ${state.lang}, list ${state.selected}`);
-        }
-        return true;
-      });
+      await chooseLanguage(language);
       const size = await query('return [window.innerWidth, window.innerHeight];');
       assert.deepEqual(size, [760, 560], 'the window at its default size');
 
@@ -127,3 +133,57 @@ for (const language of LANGUAGES) {
       assert.deepEqual(faults, []);
     });
 }
+
+// The cursor resistance's six stops at the window's smallest size: each label keeps at least a
+// space from the labels beside it on its line, in every language.
+test('at its smallest size the window keeps the resistance stops readable', async () => {
+  const titles = Object.values(TABLES).map((table) => table['settings.window_title']);
+  const id = await waitFor('the settings window', async () => {
+    for (const title of titles) {
+      const [found] = await windowsNamed(title);
+      if (found !== undefined) return found;
+    }
+    return null;
+  });
+  await run('xdotool', ['windowsize', id, '600', '420']);
+  await waitFor('the window at 600 × 420', async () => {
+    const size = await query('return [window.innerWidth, window.innerHeight];');
+    if (size[0] !== 600 || size[1] !== 420) throw new Error(`the window is ${size.join(' × ')}`);
+    return true;
+  });
+  const faults = [];
+  for (const language of LANGUAGES) {
+    await chooseLanguage(language);
+    await openPage('display');
+    const slider = `input[aria-label="${TABLES[language]['settings.resistance']}"]`;
+    const stops = await waitFor('the resistance stops, laid out', async () => {
+      const found = await query(`
+        const notched = document.querySelector(arguments[0])?.closest('.notched');
+        if (!notched) return null;
+        notched.scrollIntoView({ block: 'center' });
+        return [...notched.querySelectorAll('.stop')].map((stop) => {
+          const r = stop.getBoundingClientRect();
+          return { label: stop.textContent, left: r.left, right: r.right, top: r.top,
+            bottom: r.bottom };
+        });`, slider);
+      return found?.length === 6 ? found : null;
+    });
+    await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
+    await session.screenshot(`settings-resistance-smallest-${language}`);
+    // A space of the labels' font (10.5 px, monospace) is about 6 px.
+    for (const [i, a] of stops.entries()) {
+      for (const b of stops.slice(i + 1)) {
+        const sameLine = a.top < b.bottom && b.top < a.bottom;
+        const apart = Math.max(b.left - a.right, a.left - b.right);
+        if (sameLine && apart < 6) {
+          faults.push(`${language}: "${a.label}" and "${b.label}" are ${apart.toFixed(1)} px apart`);
+        }
+      }
+      if (a.left < 180 || a.right > 600) {
+        faults.push(`${language}: "${a.label}" (${a.left}–${a.right}) leaves the page`);
+      }
+    }
+  }
+  await run('xdotool', ['windowsize', id, '760', '560']);
+  assert.deepEqual(faults, []);
+});
