@@ -101,6 +101,21 @@ describe("claude-code panel", () => {
     expect(portField().max).toBe("65535");
   });
 
+  // The engine's own check would stop these at the form, with its own bubble in its own
+  // language; they go to the back end, whose refusal the window shows in the user's language.
+  it.each([
+    ["port", "80", "set_port", { port: 80 }],
+    ["port", "70000", "set_port", { port: 70000 }],
+    ["time-out", "4", "set_session_timeout", { minutes: 4 }],
+    ["time-out", "1441", "set_session_timeout", { minutes: 1441 }],
+  ])("sends the out-of-range %s %j on Apply", async (name, text, action, args) => {
+    const { call } = open();
+    const field = name === "port" ? portField : timeoutField;
+    await fireEvent.input(field(), { target: { value: text } });
+    await fireEvent.click(applyOf(field()));
+    expect(call.mock.calls).toEqual([[action, args]]);
+  });
+
   it("resets the fields when data arrives", async () => {
     const { view } = open();
     await fireEvent.input(timeoutField(), { target: { value: "30" } });

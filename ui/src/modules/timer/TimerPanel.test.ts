@@ -82,6 +82,13 @@ describe("the timer panel", () => {
     expect(call.mock.calls).toEqual([["update", { ...stored, defaultMinutes: 12 }]]);
   });
 
+  it("sends a duration beyond the longest on Apply, for the back end to refuse in its words", async () => {
+    const { call } = open();
+    await fireEvent.input(minutesField(), { target: { value: "700" } });
+    await fireEvent.click(applyOf(minutesField()));
+    expect(call.mock.calls).toEqual([["update", { ...TIMER_DEFAULTS, defaultMinutes: 700 }]]);
+  });
+
   it.each(["", "5", "1.5", "-2", "1e1"])(
     "keeps Apply disabled while the duration field holds %j",
     async (text) => {
