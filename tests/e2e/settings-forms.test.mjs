@@ -1,11 +1,12 @@
 // The settings window's forms as a user fills them, with the real pointer and keyboard: a value
 // out of range is answered by the program in the user's language (never by the web engine's own
-// bubble), and the error line moves nothing under the pointer.
+// bubble), the error line moves nothing under the pointer, and a tooltip leaves with the page
+// it belonged to.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  Session, freePort, geometry, run, secondLaunch, sleep, waitFor, windowsNamed,
+  Session, freePort, geometry, run, screenCapture, secondLaunch, sleep, waitFor, windowsNamed,
   writeConfig,
 } from './lib/driver.mjs';
 
@@ -163,4 +164,40 @@ test('the error line moves nothing under the pointer', async () => {
   await waitFor('the favourites field focused', () =>
     query('return document.activeElement === document.querySelector(arguments[0]);', favorites),
   3000);
+});
+
+// GTK shows a web view's tooltip in a window of its own, which X lists as mapped while shown.
+async function tooltipShown() {
+  const { stdout } = await run('xwininfo', ['-root', '-children']);
+  const windows = stdout.split('\n').filter((line) => /^\s+0x[0-9a-f]+ /.test(line));
+  for (const line of windows) {
+    const id = line.trim().split(' ')[0];
+    const { stdout: info } = await run('xwininfo', ['-id', id, '-wm']).catch(() => ({ stdout: '' }));
+    if (/Window type:\s*\n\s*Tooltip/i.test(info) && /Map State: IsViewable/.test(
+      (await run('xwininfo', ['-id', id])).stdout)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A click through the pointer hides the tooltip on its own; a click that does not come through
+// the pointer (a driver's, an assistive tool's) changes the page under a resting pointer, and the
+// tooltip of what was there must go with it.
+test('a tooltip goes with the page it belonged to', async () => {
+  await chooseLanguage('en');
+  const gear = '[data-module="claude-code"] .open-settings';
+  for (const click of ['the pointer', 'a driver']) {
+    await openPage('modules');
+    await pointAt(gear);
+    await waitFor('the gear\'s tooltip', tooltipShown, 5000, 200);
+    if (click === 'the pointer') await run('xdotool', ['click', '1']);
+    else await session.click(gear);
+    await waitFor('the Claude Code page', () =>
+      query('return document.querySelector(".back-link") !== null;'));
+    // The pointer rests: the tooltip must not stay over the new page.
+    await waitFor(`the tooltip to go after a click by ${click}`, async () =>
+      !(await tooltipShown()), 3000, 200);
+    await screenCapture(`settings-tooltip-after-click-by-${click.replace(' ', '-')}`);
+  }
 });

@@ -18,7 +18,8 @@ export interface BootInfo {
 /** A message to the shell, exactly as `postMessage` receives it. */
 export type BridgeMessage =
   | { kind: "invoke"; command: string; args: Record<string, unknown> }
-  | { kind: "emit"; target: WindowLabel; event: string; payload: unknown };
+  | { kind: "emit"; target: WindowLabel; event: string; payload: unknown }
+  | { kind: "page-changed" };
 
 /** Whatever carries messages to the shell: the WebKit handler, or a fake in tests. */
 export interface Transport {
@@ -115,6 +116,15 @@ export function emitTo(target: WindowLabel, event: string, payload: unknown): Pr
     () => ({ kind: "emit", target, event, payload: toJson(payload) ?? null }),
     event,
   ).then(() => undefined);
+}
+
+/**
+ * Tells the shell that the page now shows something else under a pointer that has not moved.
+ * The web view looks at what is under the pointer only when it moves; told this, it looks again,
+ * and a tooltip of what has gone goes too.
+ */
+export function pageChanged(): void {
+  post(() => ({ kind: "page-changed" }), "page-changed").catch(() => {});
 }
 
 type Handler = (payload: unknown) => void;

@@ -708,6 +708,16 @@ class LinuxHost final : public Host, public Shell {
       handle_emit(w, message, value, reply);
       return;
     }
+    // The page has changed what lies under the pointer on its own (another settings page after
+    // a click that did not come through the pointer, from a driver or an assistive tool): the
+    // view looks again at what is under the pointer, so that the tooltip of what has gone goes.
+    if (kind == "page-changed") {
+      point_again(w->view);
+      JSCValue* null = jsc_value_new_null(jsc_value_get_context(value));
+      webkit_script_message_reply_return_value(reply, null);
+      g_object_unref(null);
+      return;
+    }
     if (kind != "invoke" || !message.contains("command") || !message["command"].is_string()) {
       webkit_script_message_reply_return_error_message(reply, "malformed message");
       return;
@@ -806,13 +816,19 @@ class LinuxHost final : public Host, public Shell {
   // The web view looks at what is under the pointer only when the pointer moves, so a button
   // that changes under a resting pointer (Pause becoming Start) would keep the old button's
   // tooltip. After the page has changed, the view is told the pointer is where it is, and its
-  // tooltip follows the button now under it. Only when the pointer is really over the view (its
-  // clickable region, as the X server sees it) and no button is held.
+  // tooltip follows the button now under it.
   static void on_events_applied(GObject* source, GAsyncResult* result, gpointer) {
     WebKitWebView* view = WEBKIT_WEB_VIEW(source);
     if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr)) {
       g_object_unref(value);
     }
+    point_again(view);
+  }
+
+  // Tells the view that the pointer is where it is, which makes it look again at what is under
+  // the pointer: only when the pointer is really over the view (its clickable region, as the X
+  // server sees it) and no button is held.
+  static void point_again(WebKitWebView* view) {
     GtkWidget* widget = GTK_WIDGET(view);
     GdkWindow* window = gtk_widget_get_window(widget);
     if (window == nullptr || !gtk_widget_get_mapped(widget)) return;
