@@ -118,22 +118,33 @@ describe("a companion's sprite", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it("pauses its animations while nothing may move, and goes on after", () => {
+  it("pauses its animations while nothing may move, and after takes the picture from its clock again", () => {
+    vi.useFakeTimers({ toFake: ["performance"] });
     const played = watchAnimations();
     render(CompanionSprite, { props: { item: "pause", id: "bloop", size: "medium", tone: "neutral" } });
     const [intro, loop] = played().map((a) => a.animation);
     expect([intro!.playState, loop!.playState]).toEqual(["running", "running"]);
-    // The intro is over: playing it again would start it over, so it is left as it is.
-    intro!.playState = "finished";
-    for (const [tucked, hidden, expected] of [
-      [true, false, "paused"],
-      [false, true, "paused"],
-      [false, false, "running"],
+    // Tucked 1 s into the intro (3625 ms long), then hidden, and shown again 5 s later: the
+    // strip is where a strip built now would be, past the intro and into the loop, not 1 s in.
+    vi.advanceTimersByTime(1000);
+    for (const [tucked, hidden] of [
+      [true, false],
+      [false, true],
     ] as const) {
       motion.tucked = tucked;
       motion.hidden = hidden;
       flushSync();
-      expect([intro!.playState, loop!.playState], `tucked ${tucked}, hidden ${hidden}`).toEqual(["finished", expected]);
+      expect([intro!.playState, loop!.playState], `tucked ${tucked}, hidden ${hidden}`).toEqual(["paused", "paused"]);
+      vi.advanceTimersByTime(2500);
     }
+    const paused = played().length;
+    motion.hidden = false;
+    flushSync();
+    expect([intro!.playState, loop!.playState], "the held animations are dropped").toEqual(["idle", "idle"]);
+    const resumed = played().slice(paused);
+    expect(resumed.map((a) => [a.animation.id, a.timing.delay, a.animation.playState])).toEqual([
+      ["companion-intro", -6000, "running"],
+      ["companion-loop", 3625 - 6000, "running"],
+    ]);
   });
 });
