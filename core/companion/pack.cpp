@@ -407,12 +407,11 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-PackResult<std::string> read_regular_file(const fs::path& path, PackError missing, int flags);
-
 PackResult<LoadedPack> load_folder(const fs::path& folder, PackBytes* read) {
-  // The pack's own files only: a link inside the folder would read a file from anywhere.
+  // A pack the user chose may link its files: links are followed, and what they lead to must be
+  // a regular file. Import copies the bytes read here, never the link.
   PackResult<std::string> manifest_bytes =
-      read_regular_file(folder / "companion.json", error_of(Kind::MissingManifest), O_NOFOLLOW);
+      read_limited(folder / "companion.json", error_of(Kind::MissingManifest));
   if (auto* error = std::get_if<PackError>(&manifest_bytes)) return *error;
   PackResult<Manifest> manifest = parse_manifest(std::get<std::string>(manifest_bytes));
   if (auto* error = std::get_if<PackError>(&manifest)) return *error;
@@ -421,7 +420,7 @@ PackResult<LoadedPack> load_folder(const fs::path& folder, PackBytes* read) {
   // file; passed on, the system would read the name only up to it.
   if (m.sheet.find('\0') != std::string::npos) return error_of(Kind::MissingSheet, m.sheet);
   PackResult<std::string> sheet =
-      read_regular_file(folder / m.sheet, error_of(Kind::MissingSheet, m.sheet), O_NOFOLLOW);
+      read_limited(folder / m.sheet, error_of(Kind::MissingSheet, m.sheet));
   if (auto* error = std::get_if<PackError>(&sheet)) return *error;
   PackResult<LoadedPack> loaded = finish(m, as_bytes(std::get<std::string>(sheet)));
   if (read != nullptr) {
@@ -482,15 +481,9 @@ PackResult<LoadedPack> load_zip(const fs::path& file, PackBytes* read) {
 // ---- Reading ----------------------------------------------------------------------------------
 
 PackResult<std::string> read_limited(const fs::path& path, PackError missing) {
-  return read_regular_file(path, std::move(missing), 0);
-}
-
-namespace {
-
-PackResult<std::string> read_regular_file(const fs::path& path, PackError missing, int flags) {
   // Non-blocking, so a FIFO answers at once instead of waiting for a writer; only regular files
   // are read, so a link to a device cannot feed bytes forever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return missing;
   struct Closer {
     int fd;
@@ -519,8 +512,6 @@ PackResult<std::string> read_regular_file(const fs::path& path, PackError missin
   bytes.resize(filled);
   return bytes;
 }
-
-}  // namespace
 
 PackResult<Manifest> parse_manifest(std::string_view bytes) {
   std::variant<Manifest, std::string> read = read_manifest(bytes);

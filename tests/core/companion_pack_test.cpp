@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/companion/pack.hpp"
 #include "tests/core/companion_fixture.hpp"
@@ -429,19 +431,43 @@ TEST_F(PackFiles, FolderPackReadsItsOwnFilesByTheNamesAsWritten) {
   ASSERT_TRUE(std::holds_alternative<PackError>(cut));
   EXPECT_EQ(std::get<PackError>(cut), (PackError{.kind = Kind::MissingSheet, .text = with_nul}));
 
-  // Links inside the folder are not followed, not even to a good file.
+  // A pack may link its files: a link is followed, near or far, through other links, and what
+  // it leads to must be a regular file.
   write_file(folder_.path() / "elsewhere" / "sheet.png", sheet_);
   write_file(folder_.path() / "elsewhere" / "companion.json", simple_manifest());
-  const PackSource linked_sheet = pack("linked-sheet", simple_manifest());
-  std::filesystem::remove(linked_sheet.path / "sheet.png");
   std::filesystem::create_symlink(folder_.path() / "elsewhere" / "sheet.png",
-                                  linked_sheet.path / "sheet.png");
-  EXPECT_EQ(kind(load_pack(linked_sheet)), Kind::MissingSheet);
-  const PackSource linked_manifest = pack("linked-manifest", simple_manifest());
-  std::filesystem::remove(linked_manifest.path / "companion.json");
-  std::filesystem::create_symlink(folder_.path() / "elsewhere" / "companion.json",
-                                  linked_manifest.path / "companion.json");
-  EXPECT_EQ(kind(load_pack(linked_manifest)), Kind::MissingManifest);
+                                  folder_.path() / "elsewhere" / "again.png");
+  std::filesystem::create_directories(folder_.path() / "elsewhere" / "folder");
+  struct Link {
+    std::string file;
+    std::filesystem::path target;
+    std::optional<Kind> refused;
+  };
+  const std::vector<Link> links = {
+      {"sheet.png", folder_.path() / "elsewhere" / "sheet.png", std::nullopt},
+      {"sheet.png", "../elsewhere/again.png", std::nullopt},
+      {"companion.json", folder_.path() / "elsewhere" / "companion.json", std::nullopt},
+      {"sheet.png", folder_.path() / "elsewhere" / "gone.png", Kind::MissingSheet},
+      {"sheet.png", folder_.path() / "elsewhere" / "folder", Kind::MissingSheet},
+      {"companion.json", folder_.path() / "elsewhere" / "gone.json", Kind::MissingManifest},
+      {"companion.json", folder_.path() / "elsewhere" / "folder", Kind::MissingManifest},
+  };
+  for (size_t i = 0; i < links.size(); ++i) {
+    const Link& link = links[i];
+    const PackSource linked = pack("linked-" + std::to_string(i), simple_manifest());
+    std::filesystem::remove(linked.path / link.file);
+    std::filesystem::create_symlink(link.target, linked.path / link.file);
+    PackBytes read;
+    const auto loaded = load_pack(linked, &read);
+    if (link.refused) {
+      EXPECT_EQ(kind(loaded), *link.refused) << link.file << " -> " << link.target;
+    } else {
+      EXPECT_TRUE(std::holds_alternative<LoadedPack>(loaded)) << link.file << " -> " << link.target;
+      // What import copies is the linked file's content.
+      EXPECT_EQ(read.sheet, sheet_);
+      EXPECT_EQ(read.manifest, simple_manifest());
+    }
+  }
   EXPECT_TRUE(std::holds_alternative<LoadedPack>(load_pack(pack("plain", simple_manifest()))));
 }
 
