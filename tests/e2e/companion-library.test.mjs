@@ -116,10 +116,9 @@ async function ownerOf(dialog) {
   return (await xprop(owner, '_NET_WM_NAME')).match(/= "(.*)"/)?.[1] ?? `window ${owner} without a title`;
 }
 
-test('a pack picked in the file dialog is imported and listed', async () => {
-  const zip = await pixelPack();
+// Clicks "Add" and answers the file dialog as a user would: a path typed into it, then Enter.
+async function importThroughDialog(file, capture) {
   await session.click('[data-action="add"]');
-  // The dialog is answered as a user would: a path typed into it, then Enter.
   const dialog = await dialogNamed('Add a companion');
   // It belongs to the window that asked, which it stays above.
   assert.equal(await ownerOf(dialog), 'Quorvel settings');
@@ -127,14 +126,19 @@ test('a pack picked in the file dialog is imported and listed', async () => {
   await sleep(500);
   await run('xdotool', ['key', 'ctrl+l']);
   await sleep(400);
-  await run('xdotool', ['type', '--delay', '20', zip]);
+  await run('xdotool', ['type', '--delay', '20', file]);
   await sleep(500);
-  await screenCapture('companions-import-dialog');
+  if (capture) await screenCapture(capture);
   await run('xdotool', ['key', 'Return']);
+}
 
-  await waitFor('the added status', () =>
-    query('return document.querySelector(\'[role="status"]\')?.textContent ?? null;')
-      .then((text) => text === 'Pixel added'));
+const statusText = () => query('return document.querySelector(\'[role="status"]\')?.textContent ?? null;');
+
+test('a pack picked in the file dialog is imported and listed', async () => {
+  const zip = await pixelPack();
+  await importThroughDialog(zip, 'companions-import-dialog');
+
+  await waitFor('the added status', () => statusText().then((text) => text === 'Pixel added'));
   const listed = await waitFor('the imported row', async () => (await rows()).find((r) => r.name === 'Pixel'));
   assert.equal(listed.error, null);
   assert.equal(listed.drawn, true);
@@ -142,6 +146,22 @@ test('a pack picked in the file dialog is imported and listed', async () => {
   const view = await session.invoke('get_settings');
   const companion = view.value.modules.find((m) => m.id === 'companion');
   assert.ok(companion.settings.companions.some((c) => c.id === listed.id && c.name === 'Pixel'));
+});
+
+test('a refused folder pack shows its whole reason, even a sheet name holding a NUL', async () => {
+  const work = mkdtempSync(path.join(tmpdir(), 'pack-'));
+  writeFileSync(path.join(work, 'companion.json'), JSON.stringify({
+    name: 'Cut', frameWidth: 24, frameHeight: 16, sheet: 'sheet.png\u0000.txt',
+    animations: { neutral: { frames: [0] }, active: { frames: [0] } },
+  }));
+  writeFileSync(path.join(work, 'sheet.png'), png(24, 16, () => true));
+  await importThroughDialog(path.join(work, 'companion.json'));
+  const shown = await waitFor('the refusal', () =>
+    query(`const status = document.querySelector('[role="status"]');
+           return status?.classList.contains('error-text') ? status.textContent : null;`));
+  assert.equal(shown, 'The sheet sheet.png\u0000.txt is missing');
+  await session.screenshot('companions-import-refused');
+  assert.equal((await rows()).some((r) => r.name === 'Cut'), false);
 });
 
 test('the template is saved through a dialog that belongs to the settings window', async () => {

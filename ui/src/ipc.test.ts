@@ -72,6 +72,15 @@ describe("invoke", () => {
   it.each([
     ["the back end's text", "The gap must be between 4 and 40.", "The gap must be between 4 and 40."],
     ["an exception wrapping it", new DOMException("unknown command foo", "UnknownError"), "unknown command foo"],
+    // What the shell sends: the text as a JSON string, so a NUL in it does not end it.
+    [
+      "an exception wrapping the text as JSON",
+      new DOMException('"The sheet sheet.png\\u0000.txt is missing \\"here\\""', "UnknownError"),
+      'The sheet sheet.png\u0000.txt is missing "here"',
+    ],
+    ["the text as JSON", '"\\u00e9t\\u00e9"', "été"],
+    ["a text in quotes that is no JSON", '"half', '"half'],
+    ["JSON that is no text", new DOMException("[1]", "UnknownError"), "[1]"],
     ["an Error", new Error("boom"), "boom"],
     ["an empty text", "", "get_status failed"],
     ["nothing", undefined, "get_status failed"],

@@ -74,6 +74,23 @@ export function errorText(reason: unknown, fallback = "unknown error"): string {
   return String(reason);
 }
 
+/**
+ * The shell sends its error texts as JSON strings: the engine carries them as C strings, which
+ * would end a text at its first NUL. This gives back the text itself; a rejection that is no
+ * such string (the engine's own, or one of ours) is left as it is.
+ */
+export function shellError(reason: unknown): unknown {
+  const message =
+    reason !== null && typeof reason === "object" ? (reason as { message?: unknown }).message : reason;
+  if (typeof message !== "string" || !message.startsWith('"')) return reason;
+  try {
+    const text: unknown = JSON.parse(message);
+    return typeof text === "string" ? text : reason;
+  } catch {
+    return reason;
+  }
+}
+
 // Commands and events carry JSON, so that is what we post. This also turns reactive proxies
 // (Svelte state) into plain data: WebKit cannot copy a proxy, and postMessage then never
 // settles its promise, leaving the caller waiting for good.
@@ -91,7 +108,7 @@ function post(message: () => BridgeMessage, what: string): Promise<unknown> {
     }
     try {
       Promise.resolve(target.postMessage(message())).then(resolve, (reason: unknown) =>
-        reject(errorText(reason, `${what} failed`)),
+        reject(errorText(shellError(reason), `${what} failed`)),
       );
     } catch (reason) {
       reject(errorText(reason, `${what} failed`));

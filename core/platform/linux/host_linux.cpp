@@ -681,6 +681,13 @@ class LinuxHost final : public Host, public Shell {
     return static_cast<WindowRec*>(r)->label != "settings";
   }
 
+  // The engine takes an error text as a C string, which would end it at its first NUL (a file
+  // name from a pack can hold one). So every error goes as a JSON string, which the page's bridge
+  // decodes: the text arrives whole.
+  static void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
+    webkit_script_message_reply_return_error_message(reply, to_compact(Json(text)).c_str());
+  }
+
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer r) {
     auto* w = static_cast<WindowRec*>(r);
@@ -691,7 +698,7 @@ class LinuxHost final : public Host, public Shell {
   void handle_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* reply) {
     const char* page = webkit_web_view_get_uri(w->view);
     if (!page || !std::string_view(page).starts_with(ORIGIN_PREFIX)) {
-      webkit_script_message_reply_return_error_message(reply, "message from a foreign page");
+      reply_error(reply, "message from a foreign page");
       return;
     }
     char* text = jsc_value_to_json(value, 0);
@@ -700,7 +707,7 @@ class LinuxHost final : public Host, public Shell {
     g_free(text);
     Json message = parsed ? std::move(parsed.value()) : Json();
     if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
-      webkit_script_message_reply_return_error_message(reply, "malformed message");
+      reply_error(reply, "malformed message");
       return;
     }
     const std::string kind = message["kind"];
@@ -719,7 +726,7 @@ class LinuxHost final : public Host, public Shell {
       return;
     }
     if (kind != "invoke" || !message.contains("command") || !message["command"].is_string()) {
-      webkit_script_message_reply_return_error_message(reply, "malformed message");
+      reply_error(reply, "malformed message");
       return;
     }
     Invoke invoke;
@@ -742,7 +749,7 @@ class LinuxHost final : public Host, public Shell {
           webkit_script_message_reply_return_value(rep, v);
           g_object_unref(v);
         } else {
-          webkit_script_message_reply_return_error_message(rep, owned->first.error().c_str());
+          reply_error(rep, owned->first.error());
         }
         webkit_script_message_reply_unref(rep);
         g_object_unref(ctx);
@@ -763,7 +770,7 @@ class LinuxHost final : public Host, public Shell {
     const Json target = message.value("target", Json());
     const Json event = message.value("event", Json());
     if (w->label != "settings" || target != "notch" || event != "notch-look-preview") {
-      webkit_script_message_reply_return_error_message(reply, "event not allowed");
+      reply_error(reply, "event not allowed");
       return;
     }
     emit_to("notch", "notch-look-preview", message.value("payload", Json()));

@@ -196,11 +196,21 @@ export class Session {
   }
 
   // Sends a command through the page's bridge transport and returns {ok, value} or {ok:false, error}.
+  // The shell sends an error text as a JSON string (so a NUL does not end it); it is decoded here
+  // as the page's bridge decodes it.
   invoke(command, args = {}) {
     return this.executeAsync(
       `const [command, args, done] = arguments;
+       const text = (error) => {
+         const message = String(error && error.message || error);
+         try {
+           const decoded = JSON.parse(message);
+           if (typeof decoded === 'string') return decoded;
+         } catch {}
+         return message;
+       };
        window.webkit.messageHandlers.quorvel.postMessage({ kind: 'invoke', command, args })
-         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.message || error) }));`,
+         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: text(error) }));`,
       [command, args],
     );
   }
