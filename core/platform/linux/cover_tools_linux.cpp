@@ -20,6 +20,36 @@ std::string take_error(GError* error, const char* otherwise) {
   return text;
 }
 
+#ifdef QUORVEL_COVER_TEST_CA
+// A certificate file named with CURLOPT_CAINFO would take the place of the system's bundle, so
+// that a test build would trust its test server and none of the authorities a release build
+// trusts. Instead the bundle libcurl reads by default and the test certificate go as one list;
+// the system's certificate folder stays in use as it is. Read once: neither changes while the
+// program runs.
+const std::string& test_build_authorities(CURL* curl) {
+  static const std::string authorities = [curl] {
+    const auto read = [](const char* path) {
+      std::string text;
+      if (path == nullptr) return text;
+      GError* error = nullptr;
+      gchar* contents = nullptr;
+      gsize length = 0;
+      if (g_file_get_contents(path, &contents, &length, &error)) {
+        text.assign(contents, length);
+        g_free(contents);
+      } else {
+        g_error_free(error);
+      }
+      return text;
+    };
+    char* bundle = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CAINFO, &bundle);
+    return read(bundle) + "\n" + read(QUORVEL_COVER_TEST_CA);
+  }();
+  return authorities;
+}
+#endif
+
 struct SizeRequest {
   const CoverTools::Plan* plan;
   std::optional<PixelSize> refused;  // the size the decoder found, when it was too large
@@ -164,9 +194,10 @@ class LinuxCoverTools final : public CoverTools {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
 #ifdef QUORVEL_COVER_TEST_CA
-    // Test builds only: the system's authorities, and the test server's own certificate.
-    curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
-    curl_easy_setopt(curl, CURLOPT_CAINFO, QUORVEL_COVER_TEST_CA);
+    // Test builds only: what a release build trusts, and the test server's own certificate.
+    const std::string& authorities = test_build_authorities(curl);
+    curl_blob blob{const_cast<char*>(authorities.data()), authorities.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
 #endif
     const CURLcode code = curl_easy_perform(curl);
     std::string content_type;

@@ -126,7 +126,9 @@ export class Session {
     this.id = id;
   }
 
-  static async start({ args = [] } = {}) {
+  // `binary` is what the driver starts in place of the program: a wrapper that ends by running
+  // the program with the arguments it was given.
+  static async start({ args = [], binary = BIN } = {}) {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'pipe', 'pipe'] });
     // The driver passes on what the program prints: keep its end for a failure message.
@@ -142,7 +144,7 @@ export class Session {
       capabilities: {
         alwaysMatch: {
           // The program allows automation only when given this flag by the driver, in a test build.
-          'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
         },
       },
     };
