@@ -42,7 +42,8 @@ test: build-test build-sanitize
 # Measures the program against a bare web-view window (and a companion against a bare sprite
 # and a native one, and memory across opens of the notch and Claude Code sessions); prints
 # ratios, never fails a build.
-# The hook-to-screen bench reads the page through WebDriver, so it runs the test build's program.
+# The hook-to-screen bench and the heavy companion pack bench read the page through WebDriver, so
+# they run the test build's program.
 bench: build $(TEST_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) --target bare_webview frame_count native_sprite
 	cmake --build $(TEST_DIR) -j $(JOBS) --target quorvel
@@ -50,6 +51,7 @@ bench: build $(TEST_DIR)/build.ninja
 	-scripts/e2e-env node scripts/bench_drawing.mjs $(RELEASE_DIR)/quorvel $(RELEASE_DIR)/bare_webview $(RELEASE_DIR)/native_sprite $(RELEASE_DIR)/frame_count
 	-scripts/e2e-env node scripts/bench_hooks.mjs $(RELEASE_DIR)/quorvel
 	-QUORVEL_BIN=$(abspath $(TEST_DIR))/quorvel scripts/e2e-env node scripts/bench_screen.mjs $(RELEASE_DIR)/bare_webview
+	-QUORVEL_BIN=$(abspath $(TEST_DIR))/quorvel scripts/e2e-env node scripts/bench_companions.mjs
 
 clean:
 	rm -rf build ui/dist

@@ -84,8 +84,9 @@ Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules) {
   Config config = load_config(config_dir.value());
 
   // 5. The companion library, before the language is chosen: packs refused now keep their
-  // reasons in English until the next refresh.
-  load_library_at_start(config_dir.value());
+  // reasons in English until the next refresh. The packs are read on the task pool; the list
+  // reaches the windows when it is loaded.
+  load_library_at_start(*app, config_dir.value());
 
   // 6. Translations and the interface language.
   merge_module_translations(modules);

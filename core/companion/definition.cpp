@@ -3,89 +3,87 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/base/json.hpp"
-
 namespace quorvel {
 
 namespace {
 
-void append_string(std::string& out, const std::string& text) { out += to_compact(Json(text)); }
-
-void append_picture(std::string& out, const CompanionPicture& picture) {
-  out += '[';
-  for (size_t i = 0; i < picture.size(); ++i) {
-    if (i > 0) out += ',';
-    append_string(out, picture[i]);
+bool same_animations(const CompanionAnimations& a, const CompanionAnimations& b) {
+  if (a.size() != b.size()) return false;
+  for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right) {
+    if (left->first != right->first) return false;
+    if (left->second == right->second) continue;
+    if (!left->second || !right->second || !(*left->second == *right->second)) return false;
   }
-  out += ']';
+  return true;
 }
 
-void append_pictures(std::string& out, const std::vector<CompanionPicture>& pictures) {
-  out += '[';
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    if (i > 0) out += ',';
-    append_picture(out, pictures[i]);
-  }
-  out += ']';
+// The fps as the shortest text a float reads back from, as a number: a double taken from that
+// text writes the same digits again.
+Json fps_json(float fps) {
+  if (!std::isfinite(fps)) return Json(nullptr);
+  const std::string text = fps_text(fps);
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return Json(value);
 }
 
-void append_animation(std::string& out, const CompanionAnimation& animation) {
-  out += "{\"fps\":";
-  out += fps_text(animation.fps);
-  if (!animation.intro.empty()) {
-    out += ",\"intro\":";
-    append_pictures(out, animation.intro);
-  }
-  out += ",\"frames\":";
-  append_pictures(out, animation.frames);
+Json indices_json(const PictureList& list) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(list.size());
+  for (PictureIndex index : list) out.push_back(index);
+  return out;
+}
+
+Json animation_json(const CompanionAnimation& animation) {
+  Json out = Json::object();
+  out["fps"] = fps_json(animation.fps);
+  if (!animation.intro.empty()) out["intro"] = indices_json(animation.intro);
+  out["frames"] = indices_json(animation.frames);
   if (animation.scenes) {
-    out += ",\"scenes\":[";
-    for (size_t i = 0; i < animation.scenes->size(); ++i) {
-      if (i > 0) out += ',';
-      append_pictures(out, (*animation.scenes)[i]);
-    }
-    out += ']';
+    Json scenes = Json::array();
+    for (const PictureList& scene : *animation.scenes) scenes.push_back(indices_json(scene));
+    out["scenes"] = std::move(scenes);
   }
-  out += '}';
+  return out;
 }
 
-void append_animations(std::string& out, const std::map<std::string, CompanionAnimation>& map) {
-  out += '{';
-  bool first = true;
+Json animations_json(const CompanionAnimations& map) {
+  Json out = Json::object();
+  std::map<const CompanionAnimation*, std::string> written;
+  // std::map keeps the names in ascending byte order.
   for (const auto& [name, animation] : map) {
-    if (!first) out += ',';
-    first = false;
-    append_string(out, name);
-    out += ':';
-    append_animation(out, animation);
+    if (!animation) continue;
+    auto [first, fresh] = written.emplace(animation.get(), name);
+    out[name] = fresh ? animation_json(*animation) : Json(first->second);
   }
-  out += '}';
+  return out;
 }
 
-void append_definition(std::string& out, const CompanionDefinition& definition) {
-  out += "{\"width\":" + std::to_string(definition.width);
-  out += ",\"height\":" + std::to_string(definition.height);
+Json definition_json(const CompanionDefinition& definition) {
+  Json out = Json::object();
+  out["width"] = definition.width;
+  out["height"] = definition.height;
   if (definition.palette) {
-    out += ",\"palette\":{";
-    bool first = true;
+    Json palette = Json::object();
     // std::map<char> orders by char, which is the character code for this ASCII alphabet.
-    for (const auto& [key, colour] : *definition.palette) {
-      if (!first) out += ',';
-      first = false;
-      append_string(out, std::string(1, key));
-      out += ':';
-      append_string(out, colour);
-    }
-    out += '}';
+    for (const auto& [key, colour] : *definition.palette) palette[std::string(1, key)] = colour;
+    out["palette"] = std::move(palette);
   }
-  out += ",\"animations\":";
-  append_animations(out, definition.animations);
-  out += ",\"moods\":";
-  append_animations(out, definition.moods);
-  out += '}';
+  Json pictures = Json::array();
+  for (const CompanionPicture& picture : definition.pictures) pictures.push_back(picture);
+  out["pictures"] = std::move(pictures);
+  out["animations"] = animations_json(definition.animations);
+  out["moods"] = animations_json(definition.moods);
+  return out;
 }
 
 }  // namespace
+
+bool CompanionDefinition::operator==(const CompanionDefinition& other) const {
+  return width == other.width && height == other.height && palette == other.palette &&
+         pictures == other.pictures && same_animations(animations, other.animations) &&
+         same_animations(moods, other.moods);
+}
 
 std::string fps_text(float fps) {
   if (!std::isfinite(fps)) return "null";
@@ -96,31 +94,21 @@ std::string fps_text(float fps) {
   return text;
 }
 
-std::string serialize_companion_list(const std::vector<CompanionEntry>& list) {
-  std::string out = "[";
-  for (size_t i = 0; i < list.size(); ++i) {
-    const CompanionEntry& entry = list[i];
-    if (i > 0) out += ',';
-    out += "{\"id\":";
-    append_string(out, entry.id);
-    out += ",\"name\":";
-    append_string(out, entry.name);
-    out += ",\"definition\":";
-    if (entry.definition) {
-      append_definition(out, *entry.definition);
-    } else {
-      out += "null";
-    }
-    out += ",\"error\":";
-    if (entry.error) {
-      append_string(out, *entry.error);
-    } else {
-      out += "null";
-    }
-    out += '}';
+Json companion_list_json(const std::vector<CompanionEntry>& list) {
+  Json out = Json::array();
+  for (const CompanionEntry& entry : list) {
+    Json item = Json::object();
+    item["id"] = entry.id;
+    item["name"] = entry.name;
+    item["definition"] = entry.definition ? definition_json(*entry.definition) : Json(nullptr);
+    item["error"] = json_or_null(entry.error);
+    out.push_back(std::move(item));
   }
-  out += ']';
   return out;
+}
+
+std::string serialize_companion_list(const std::vector<CompanionEntry>& list) {
+  return to_compact(companion_list_json(list));
 }
 
 }  // namespace quorvel

@@ -1,36 +1,51 @@
 #pragma once
-// A companion as the front end draws it: picture size, an optional palette and its animations,
-// each picture a list of row texts ("." empty, "#" the companion's colour, any other character a
-// palette key). Built-in companions live in the front end; custom ones come from packs and
-// travel to the front end as the compact JSON of the companion list.
+// A companion as the front end draws it: picture size, an optional palette, its pictures (each a
+// list of row texts: "." empty, "#" the companion's colour, any other character a palette key)
+// and its animations, which name pictures by their place in that list. Built-in companions live
+// in the front end; custom ones come from packs and travel to the front end as the compact JSON
+// of the companion list.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/base/json.hpp"
 
 namespace quorvel {
 
 // One picture: `height` rows of `width` characters.
 using CompanionPicture = std::vector<std::string>;
+// A place in CompanionDefinition::pictures. A sheet holds at most 512 pictures.
+using PictureIndex = std::uint16_t;
+using PictureList = std::vector<PictureIndex>;
 
 struct CompanionAnimation {
   float fps = 6.0F;
-  std::vector<CompanionPicture> intro;   // played once before the loop; may be empty
-  std::vector<CompanionPicture> frames;  // the loop; at least one picture
+  PictureList intro;   // played once before the loop; may be empty
+  PictureList frames;  // the loop; at least one picture
   // Extra sequences played after a pass of the loop; when present, none is empty.
-  std::optional<std::vector<std::vector<CompanionPicture>>> scenes;
+  std::optional<std::vector<PictureList>> scenes;
   bool operator==(const CompanionAnimation&) const = default;
 };
+
+// Animations by name. A pack may name a picture tens of thousands of times, so an animation is
+// held once and shared: a state that plays another (success plays neutral when the pack has no
+// success) holds the very same animation, and copies of a definition share them all.
+using CompanionAnimations = std::map<std::string, std::shared_ptr<const CompanionAnimation>>;
 
 struct CompanionDefinition {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   // Only for packs that keep their own colours: palette character to "#rrggbb".
   std::optional<std::map<char, std::string>> palette;
-  std::map<std::string, CompanionAnimation> animations;  // the six states
-  std::map<std::string, CompanionAnimation> moods;       // any of the eight moods
-  bool operator==(const CompanionDefinition&) const = default;
+  // Each picture the animations use, once, in the order first used.
+  std::vector<CompanionPicture> pictures;
+  CompanionAnimations animations;  // the six states
+  CompanionAnimations moods;       // any of the eight moods
+  // Equal pictures and animations of equal content, whether shared or not.
+  bool operator==(const CompanionDefinition& other) const;
 };
 
 // One custom companion of the library: exactly one of definition and error is set.
@@ -42,8 +57,12 @@ struct CompanionEntry {
   bool operator==(const CompanionEntry&) const = default;
 };
 
-// The list as compact JSON, maps in key order: the payload of "companions-changed" and the
-// reply of get_companions.
+// The list as JSON, maps in key order: the payload of "companions-changed" and the reply of
+// get_companions. Built as a tree directly, never through text. A definition gives its
+// "pictures" once; animations name them by index, and an animation held under several names of
+// one map is written in full under the first name only: the others give that name as a string.
+Json companion_list_json(const std::vector<CompanionEntry>& list);
+// The same as compact text.
 std::string serialize_companion_list(const std::vector<CompanionEntry>& list);
 
 // The shortest decimal text that reads back as the same float, with ".0" on whole values;

@@ -59,17 +59,7 @@ void push_fingerprint_entry(const fs::path& path, std::string name, Fingerprint&
 
 std::shared_ptr<AppState> app_state(App& app) { return app.state<AppState>(); }
 
-Json list_json(const std::vector<CompanionEntry>& list) {
-  return Json::parse(serialize_companion_list(list));
-}
-
-Result<Json> get_companions(CommandCall&) {
-  try {
-    return list_json(companion_list());
-  } catch (const Json::exception& error) {
-    return fail(error.what());
-  }
-}
+Result<Json> get_companions(CommandCall&) { return companion_list_json(companion_list()); }
 
 Result<Json> reload_companions(CommandCall& call) {
   refresh_library(call.app, false);
@@ -265,13 +255,17 @@ Fingerprint library_fingerprint(const fs::path& folder) {
 }
 
 std::vector<CompanionEntry> load_library(const fs::path& folder) {
+  return load_library(folder, current_locale());
+}
+
+std::vector<CompanionEntry> load_library(const fs::path& folder, std::string_view language) {
   std::vector<CompanionEntry> entries;
   for (const PackListing& listing : list_packs(folder)) {
     CompanionEntry entry{.id = "custom:" + listing.name, .name = listing.name};
     PackResult<LoadedPack> loaded = load_pack(listing.source);
     if (auto* error = std::get_if<PackError>(&loaded)) {
       log::warn(TARGET, "companion pack " + listing.name + " refused: " + pack_error_log(*error));
-      entry.error = pack_error_message(*error);
+      entry.error = pack_error_message(*error, language);
     } else {
       LoadedPack& pack = std::get<LoadedPack>(loaded);
       entry.name = std::move(pack.name);
@@ -289,8 +283,24 @@ void install_library(std::vector<CompanionEntry> entries) {
     std::unique_lock lock(library.companions_mutex);
     old.swap(library.COMPANIONS);
     library.COMPANIONS = std::move(entries);
+    library.installed_snapshot = 0;
   }
   // The old list is freed outside the lock.
+}
+
+bool install_snapshot(std::uint64_t snapshot, std::vector<CompanionEntry> entries) {
+  CompanionLibrary& library = companion_library();
+  std::vector<CompanionEntry> old;
+  {
+    std::unique_lock lock(library.companions_mutex);
+    // A load that ends after a later one of a newer fingerprint would bring back a folder that
+    // is gone: the list in place stays.
+    if (library.installed_snapshot != 0 && snapshot <= library.installed_snapshot) return false;
+    old.swap(library.COMPANIONS);
+    library.COMPANIONS = std::move(entries);
+    library.installed_snapshot = snapshot;
+  }
+  return true;
 }
 
 std::vector<CompanionEntry> companion_list() {
@@ -299,36 +309,59 @@ std::vector<CompanionEntry> companion_list() {
   return library.COMPANIONS;
 }
 
-void load_library_at_start(const fs::path& config_dir) {
+namespace {
+
+// Stores the fingerprint and numbers the load that follows it, under the fingerprint's lock, so
+// that loads are numbered in the order their fingerprints were stored. None when `force` is
+// false and the folder has not changed.
+std::optional<std::uint64_t> take_snapshot(Fingerprint fingerprint, bool force) {
+  CompanionLibrary& library = companion_library();
+  std::lock_guard lock(library.fingerprint_mutex);
+  if (!force && library.LIBRARY_FINGERPRINT == fingerprint) return std::nullopt;
+  library.LIBRARY_FINGERPRINT = std::move(fingerprint);
+  return ++library.next_snapshot;
+}
+
+// Every window hears of the list in place: "companions-changed" with the list, then the content
+// and the settings, which name the companions.
+void announce_library(App& app) {
+  app.shell().emit("companions-changed", companion_list_json(companion_list()));
+  publish_content(app);
+  broadcast_settings(app);
+}
+
+// Reading and decoding packs takes time that grows with the packs: it runs on the task pool, and
+// only the finished list is handed to the main loop. The language is the one of the moment the
+// folder was read.
+void load_in_background(App& app, fs::path folder, std::uint64_t snapshot, std::string language) {
+  std::weak_ptr<App> weak = app.handle();
+  app.shell().spawn_task(
+      [weak, folder = std::move(folder), snapshot, language = std::move(language)] {
+        std::vector<CompanionEntry> entries = load_library(folder, language);
+        if (!install_snapshot(snapshot, std::move(entries))) return;
+        std::shared_ptr<App> app = weak.lock();
+        if (!app) return;
+        app->shell().run_on_main([weak] {
+          if (std::shared_ptr<App> app = weak.lock()) announce_library(*app);
+        });
+      });
+}
+
+}  // namespace
+
+void load_library_at_start(App& app, const fs::path& config_dir) {
   const fs::path folder = library_folder(config_dir);
-  Fingerprint fingerprint = library_fingerprint(folder);
-  {
-    CompanionLibrary& library = companion_library();
-    std::lock_guard lock(library.fingerprint_mutex);
-    library.LIBRARY_FINGERPRINT = std::move(fingerprint);
-  }
-  install_library(load_library(folder));
+  const std::optional<std::uint64_t> snapshot = take_snapshot(library_fingerprint(folder), true);
+  load_in_background(app, folder, *snapshot, current_locale());
 }
 
 void refresh_library(App& app, bool force) {
   std::shared_ptr<AppState> state = app_state(app);
   if (!state) return;
   const fs::path folder = library_folder(state->config_dir);
-  Fingerprint fingerprint = library_fingerprint(folder);
-  {
-    CompanionLibrary& library = companion_library();
-    std::lock_guard lock(library.fingerprint_mutex);
-    if (!force && library.LIBRARY_FINGERPRINT == fingerprint) return;
-    library.LIBRARY_FINGERPRINT = std::move(fingerprint);
-  }
-  install_library(load_library(folder));
-  try {
-    app.shell().emit("companions-changed", list_json(companion_list()));
-  } catch (const Json::exception& error) {
-    log::warn(TARGET, std::string("cannot send the companion list: ") + error.what());
-  }
-  publish_content(app);
-  broadcast_settings(app);
+  const std::optional<std::uint64_t> snapshot = take_snapshot(library_fingerprint(folder), force);
+  if (!snapshot) return;
+  load_in_background(app, folder, *snapshot, current_locale());
 }
 
 std::string pack_slug(const std::string& name) {

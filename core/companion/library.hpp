@@ -9,6 +9,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/companion/definition.hpp"
@@ -39,6 +40,10 @@ struct CompanionLibrary {
   std::vector<CompanionEntry> COMPANIONS;
   std::mutex fingerprint_mutex;
   std::optional<Fingerprint> LIBRARY_FINGERPRINT;
+  // Loads are numbered in the order their fingerprints were stored (under fingerprint_mutex); the
+  // number of the list in place is kept under companions_mutex, 0 for a list installed directly.
+  std::uint64_t next_snapshot = 0;
+  std::uint64_t installed_snapshot = 0;
 };
 CompanionLibrary& companion_library();
 
@@ -47,16 +52,25 @@ std::filesystem::path library_folder(const std::filesystem::path& config_dir);
 
 std::vector<PackListing> list_packs(const std::filesystem::path& folder);
 Fingerprint library_fingerprint(const std::filesystem::path& folder);
-// One refused pack is logged and kept with its translated reason; it never stops the others.
+// One refused pack is logged and kept with its reason translated into `language` (the current
+// one when not given); it never stops the others.
 std::vector<CompanionEntry> load_library(const std::filesystem::path& folder);
+std::vector<CompanionEntry> load_library(const std::filesystem::path& folder,
+                                         std::string_view language);
 void install_library(std::vector<CompanionEntry> entries);
+// Installs the list loaded for the given snapshot number, unless the list in place came from a
+// later one; true when installed.
+bool install_snapshot(std::uint64_t snapshot, std::vector<CompanionEntry> entries);
 // A copy of the custom companion list, taken under its read lock.
 std::vector<CompanionEntry> companion_list();
 
-// Start-up: stores the folder's fingerprint and installs the loaded list; sends nothing.
-void load_library_at_start(const std::filesystem::path& config_dir);
-// Reads the folder again when forced or when its fingerprint changed; then sends
-// "companions-changed", publishes the content and broadcasts the settings.
+// Start-up: stores the folder's fingerprint and loads the packs on the task pool, so that the
+// program answers meanwhile; once loaded, the list is installed and announced as a refresh's is.
+void load_library_at_start(App& app, const std::filesystem::path& config_dir);
+// Reads the folder again when forced or when its fingerprint changed. The packs are loaded on
+// the task pool; the finished list is installed, unless a load of a later fingerprint came first,
+// and then the main loop sends "companions-changed", publishes the content and broadcasts the
+// settings.
 void refresh_library(App& app, bool force);
 
 // The destination name of an imported pack: lower-case ASCII letters, digits and "-", at most

@@ -75,14 +75,17 @@ struct SheetContext {
   std::uint32_t columns = 0;
   std::uint64_t picture_count = 0;
   ColorMode mode = ColorMode::Tint;
-  std::unordered_map<std::uint32_t, CompanionPicture> cache;
+  // Sheet picture number to its place in `pictures`: each picture is converted and held once,
+  // however often the animations name it.
+  std::unordered_map<std::uint32_t, PictureIndex> cache;
+  std::vector<CompanionPicture>* pictures = nullptr;
   std::unordered_map<std::uint32_t, char> palette;  // 0xRRGGBB to its character
   std::vector<std::uint32_t> palette_order;
   std::size_t resolved = 0;  // pictures named so far in this build
 };
 
-std::variant<std::vector<CompanionPicture>, PackError> build_frames(
-    SheetContext& context, const std::string& name, const std::vector<FrameRef>& refs) {
+std::variant<PictureList, PackError> build_frames(SheetContext& context, const std::string& name,
+                                                  const std::vector<FrameRef>& refs) {
   // Resolve every reference before any picture is built.
   std::vector<std::uint32_t> numbers;
   for (const FrameRef& ref : refs) {
@@ -109,7 +112,7 @@ std::variant<std::vector<CompanionPicture>, PackError> build_frames(
   }
   context.resolved += numbers.size();
 
-  std::vector<CompanionPicture> pictures;
+  PictureList pictures;
   pictures.reserve(numbers.size());
   for (std::uint32_t number : numbers) {
     if (number >= context.picture_count) {
@@ -146,8 +149,11 @@ std::variant<std::vector<CompanionPicture>, PackError> build_frames(
       }
       picture.push_back(std::move(row));
     }
-    context.cache.emplace(number, picture);
-    pictures.push_back(std::move(picture));
+    // At most MAX_PICTURES pictures exist, so the place always fits.
+    const auto index = static_cast<PictureIndex>(context.pictures->size());
+    context.pictures->push_back(std::move(picture));
+    context.cache.emplace(number, index);
+    pictures.push_back(index);
   }
   return pictures;
 }
@@ -550,6 +556,7 @@ PackResult<CompanionDefinition> build_definition(const Manifest& manifest,
   CompanionDefinition definition;
   definition.width = manifest.frame_width;
   definition.height = manifest.frame_height;
+  context.pictures = &definition.pictures;
   // std::map keeps the animations in ascending byte order of their names.
   for (const auto& [name, spec] : manifest.animations) {
     if (!is_state(name) && !is_mood(name)) return error_of(Kind::UnknownAnimation, name);
@@ -559,25 +566,27 @@ PackResult<CompanionDefinition> build_definition(const Manifest& manifest,
     animation.fps = fps;
     auto frames = build_frames(context, name, spec.frames);
     if (auto* error = std::get_if<PackError>(&frames)) return *error;
-    animation.frames = std::move(std::get<std::vector<CompanionPicture>>(frames));
+    animation.frames = std::move(std::get<PictureList>(frames));
     if (animation.frames.empty()) return error_of(Kind::EmptyAnimation, name);
     auto intro = build_frames(context, name, spec.intro);
     if (auto* error = std::get_if<PackError>(&intro)) return *error;
-    animation.intro = std::move(std::get<std::vector<CompanionPicture>>(intro));
-    std::vector<std::vector<CompanionPicture>> scenes;
+    animation.intro = std::move(std::get<PictureList>(intro));
+    std::vector<PictureList> scenes;
     for (const auto& scene_refs : spec.scenes) {
       auto scene = build_frames(context, name, scene_refs);
       if (auto* error = std::get_if<PackError>(&scene)) return *error;
-      auto& pictures = std::get<std::vector<CompanionPicture>>(scene);
+      auto& pictures = std::get<PictureList>(scene);
       if (!pictures.empty()) scenes.push_back(std::move(pictures));
     }
     if (!scenes.empty()) animation.scenes = std::move(scenes);
-    (is_state(name) ? definition.animations : definition.moods)[name] = std::move(animation);
+    (is_state(name) ? definition.animations : definition.moods)[name] =
+        std::make_shared<const CompanionAnimation>(std::move(animation));
   }
   if (!definition.animations.contains("neutral")) {
     return error_of(Kind::MissingAnimation, "neutral");
   }
   if (!definition.animations.contains("active")) return error_of(Kind::MissingAnimation, "active");
+  // A missing state plays its stand-in: the same animation, shared, never a copy of its lists.
   for (const auto& [missing, source] : ANIMATION_FALLBACKS) {
     if (!definition.animations.contains(std::string(missing))) {
       definition.animations[std::string(missing)] = definition.animations.at(std::string(source));

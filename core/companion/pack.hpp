@@ -18,11 +18,12 @@ namespace quorvel {
 inline constexpr std::uint64_t MAX_FILE_BYTES = 2'097'152;
 inline constexpr std::uint32_t MAX_SHEET_SIDE = 2048;
 inline constexpr std::uint32_t MAX_PICTURES = 512;
+static_assert(MAX_PICTURES <= 65'536, "a PictureIndex names every picture of a sheet");
 inline constexpr std::size_t MAX_COLORS = 62;
 inline constexpr float MAX_FPS = 60.0F;
 inline constexpr float DEFAULT_FPS = 6.0F;
-// Frame lists name pictures again and again, and every name becomes a copy of its picture. A pack
-// that gives every state and mood a loop, an intro and scenes of all 512 pictures stays far below
+// Frame lists name pictures again and again, and every name takes a place in a list. A pack that
+// gives every state and mood a loop, an intro and scenes of all 512 pictures stays far below
 // this; a 2 MB manifest of ranges, which could name over a hundred million, does not.
 inline constexpr std::size_t MAX_RESOLVED_PICTURES = 65'536;
 
@@ -63,6 +64,8 @@ struct PackError {
 
 // The user-facing text of a refusal, in the current language.
 std::string pack_error_message(const PackError& error);
+// The same in the given language.
+std::string pack_error_message(const PackError& error, std::string_view language);
 // The form written to the log: TooBig, MissingAnimation("neutral"),
 // InvalidFrame { animation: "run", frame: "x" }, ...
 std::string pack_error_log(const PackError& error);

@@ -45,46 +45,51 @@ std::string debug_quoted(std::string_view text) {
 
 // ---- Errors -----------------------------------------------------------------------------------
 
-std::string pack_error_message(const PackError& error) {
+std::string pack_error_message(const PackError& error, std::string_view language) {
   switch (error.kind) {
     case Kind::MissingManifest:
-      return translate("companion.pack.missing_manifest");
+      return translate(language, "companion.pack.missing_manifest");
     case Kind::InvalidZip:
-      return translate("companion.pack.invalid_zip");
+      return translate(language, "companion.pack.invalid_zip");
     case Kind::InvalidManifest:
-      return translate("companion.pack.invalid_manifest", {{"detail", error.text}});
+      return translate(language, "companion.pack.invalid_manifest", {{"detail", error.text}});
     case Kind::MissingSheet:
-      return translate("companion.pack.missing_sheet", {{"file", error.text}});
+      return translate(language, "companion.pack.missing_sheet", {{"file", error.text}});
     case Kind::InvalidSheet:
-      return translate("companion.pack.invalid_sheet");
+      return translate(language, "companion.pack.invalid_sheet");
     case Kind::TooBig:
-      return translate("companion.pack.too_big");
+      return translate(language, "companion.pack.too_big");
     case Kind::FrameSize:
-      return translate("companion.pack.frame_size");
+      return translate(language, "companion.pack.frame_size");
     case Kind::SheetSize:
-      return translate("companion.pack.sheet_size");
+      return translate(language, "companion.pack.sheet_size");
     case Kind::TooManyFrames:
-      return translate("companion.pack.too_many_frames", {{"max", MAX_PICTURES}});
+      return translate(language, "companion.pack.too_many_frames", {{"max", MAX_PICTURES}});
     case Kind::TooManyColors:
-      return translate("companion.pack.too_many_colors", {{"max", MAX_COLORS}});
+      return translate(language, "companion.pack.too_many_colors", {{"max", MAX_COLORS}});
     case Kind::TooManyReferences:
-      return translate("companion.pack.too_many_references", {{"max", MAX_RESOLVED_PICTURES}});
+      return translate(language, "companion.pack.too_many_references",
+                       {{"max", MAX_RESOLVED_PICTURES}});
     case Kind::MissingAnimation:
-      return translate("companion.pack.missing_animation", {{"name", error.text}});
+      return translate(language, "companion.pack.missing_animation", {{"name", error.text}});
     case Kind::UnknownAnimation:
-      return translate("companion.pack.unknown_animation", {{"name", error.text}});
+      return translate(language, "companion.pack.unknown_animation", {{"name", error.text}});
     case Kind::EmptyAnimation:
-      return translate("companion.pack.empty_animation", {{"name", error.text}});
+      return translate(language, "companion.pack.empty_animation", {{"name", error.text}});
     case Kind::InvalidFrame:
-      return translate("companion.pack.invalid_frame",
+      return translate(language, "companion.pack.invalid_frame",
                        {{"name", error.text}, {"frame", error.frame}});
     case Kind::FrameOutOfRange:
-      return translate("companion.pack.frame_out_of_range",
+      return translate(language, "companion.pack.frame_out_of_range",
                        {{"name", error.text}, {"frame", error.number}});
     case Kind::InvalidFps:
-      return translate("companion.pack.invalid_fps", {{"name", error.text}});
+      return translate(language, "companion.pack.invalid_fps", {{"name", error.text}});
   }
-  return translate("companion.pack.invalid_zip");
+  return translate(language, "companion.pack.invalid_zip");
+}
+
+std::string pack_error_message(const PackError& error) {
+  return pack_error_message(error, current_locale());
 }
 
 std::string pack_error_log(const PackError& error) {

@@ -23,26 +23,31 @@ using testing::solid_png;
 using testing::TempFolder;
 using testing::write_file;
 
-CompanionAnimation animation(float fps, std::vector<CompanionPicture> frames) {
+std::shared_ptr<const CompanionAnimation> animation(float fps, PictureList frames) {
   CompanionAnimation a;
   a.fps = fps;
   a.frames = std::move(frames);
-  return a;
+  return std::make_shared<const CompanionAnimation>(std::move(a));
 }
 
 TEST(CompanionList, CompactJsonInKeyOrder) {
   EXPECT_EQ(serialize_companion_list({}), "[]");
   CompanionDefinition tinted{.width = 3, .height = 2};
-  tinted.animations["neutral"] = animation(6.0F, {{"#.#", "..."}});
-  CompanionAnimation active = animation(0.5F, {{"###", "###"}});
-  active.intro = {{"...", "..."}};
-  active.scenes = std::vector<std::vector<CompanionPicture>>{{{"#..", "..#"}}};
-  tinted.animations["active"] = active;
-  tinted.moods["sleep"] = animation(8.0F, {{"...", "..."}});
-  tinted.moods["dance"] = animation(1e-3F, {{"...", "..."}});
+  tinted.pictures = {{"#.#", "..."}, {"###", "###"}, {"...", "..."}, {"#..", "..#"}};
+  tinted.animations["neutral"] = animation(6.0F, {0, 0});
+  CompanionAnimation active = *animation(0.5F, {1});
+  active.intro = {2};
+  active.scenes = std::vector<PictureList>{{3, 1}};
+  tinted.animations["active"] = std::make_shared<const CompanionAnimation>(active);
+  // A state that plays another is that animation, and is written as its name.
+  tinted.animations["success"] = tinted.animations["neutral"];
+  tinted.animations["error"] = tinted.animations["active"];
+  tinted.moods["sleep"] = animation(8.0F, {2});
+  tinted.moods["dance"] = animation(1e-3F, {2});
   CompanionDefinition own{.width = 1, .height = 1};
   own.palette = std::map<char, std::string>{{'a', "#000003"}, {'A', "#000002"}, {'0', "#000001"}};
-  own.animations["neutral"] = animation(6.0F, {{"A"}});
+  own.pictures = {{"A"}};
+  own.animations["neutral"] = animation(6.0F, {0});
   CompanionDefinition empty_palette{.width = 1, .height = 1};
   empty_palette.palette = std::map<char, std::string>{};
   const std::vector<CompanionEntry> list = {
@@ -51,18 +56,61 @@ TEST(CompanionList, CompactJsonInKeyOrder) {
       {.id = "custom:c", .name = "C", .definition = own},
       {.id = "custom:d", .name = "D", .definition = empty_palette},
   };
-  EXPECT_EQ(serialize_companion_list(list),
-            R"([{"id":"custom:a.zip","name":"A","definition":{"width":3,"height":2,)"
-            R"("animations":{"active":{"fps":0.5,"intro":[["...","..."]],"frames":[["###","###"]],)"
-            R"("scenes":[[["#..","..#"]]]},"neutral":{"fps":6.0,"frames":[["#.#","..."]]}},)"
-            R"("moods":{"dance":{"fps":0.001,"frames":[["...","..."]]},)"
-            R"("sleep":{"fps":8.0,"frames":[["...","..."]]}}},"error":null},)"
-            R"({"id":"custom:b","name":"b","definition":null,"error":"companion.json is missing"},)"
-            R"({"id":"custom:c","name":"C","definition":{"width":1,"height":1,)"
-            R"("palette":{"0":"#000001","A":"#000002","a":"#000003"},)"
-            R"("animations":{"neutral":{"fps":6.0,"frames":[["A"]]}},"moods":{}},"error":null},)"
-            R"({"id":"custom:d","name":"D","definition":{"width":1,"height":1,"palette":{},)"
-            R"("animations":{},"moods":{}},"error":null}])");
+  const std::string text =
+      R"([{"id":"custom:a.zip","name":"A","definition":{"width":3,"height":2,)"
+      R"("pictures":[["#.#","..."],["###","###"],["...","..."],["#..","..#"]],)"
+      R"("animations":{"active":{"fps":0.5,"intro":[2],"frames":[1],"scenes":[[3,1]]},)"
+      R"("error":"active","neutral":{"fps":6.0,"frames":[0,0]},"success":"neutral"},)"
+      R"("moods":{"dance":{"fps":0.001,"frames":[2]},"sleep":{"fps":8.0,"frames":[2]}}},)"
+      R"("error":null},)"
+      R"({"id":"custom:b","name":"b","definition":null,"error":"companion.json is missing"},)"
+      R"({"id":"custom:c","name":"C","definition":{"width":1,"height":1,)"
+      R"("palette":{"0":"#000001","A":"#000002","a":"#000003"},"pictures":[["A"]],)"
+      R"("animations":{"neutral":{"fps":6.0,"frames":[0]}},"moods":{}},"error":null},)"
+      R"({"id":"custom:d","name":"D","definition":{"width":1,"height":1,"palette":{},)"
+      R"("pictures":[],"animations":{},"moods":{}},"error":null}])";
+  EXPECT_EQ(serialize_companion_list(list), text);
+  // The tree the commands and events carry is the same, built without going through text.
+  EXPECT_EQ(companion_list_json(list), Json::parse(text));
+}
+
+// The frames of one animation: `count` times picture 0, as a JSON array.
+std::string zeros(int count) {
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) out += i ? ",0" : "0";
+  return out + "]";
+}
+
+// A pack of 131 KB whose one 96 x 64 picture is named 65,535 times costs what its files do, not
+// what its references would as copies: in the definition and in the list the page receives,
+// whichever state holds the bulk (the one the fallbacks repeat or not).
+TEST(CompanionList, PictureNamedTensOfThousandsOfTimesIsHeldOnce) {
+  TempFolder folder;
+  const std::string many = zeros(65'535);
+  write_file(folder.path() / "neutral-bulk" / "companion.json",
+             R"({"name":"Heavy","frameWidth":96,"frameHeight":64,"animations":{)"
+             R"("neutral":{"frames":)" +
+                 many + R"(},"active":{"frames":[0]}}})");
+  write_file(folder.path() / "active-bulk" / "companion.json",
+             R"({"name":"Heavy","frameWidth":96,"frameHeight":64,"animations":{)"
+             R"("neutral":{"frames":[0]},"active":{"frames":)" +
+                 many + "}}}");
+  for (const char* pack : {"neutral-bulk", "active-bulk"}) {
+    write_file(folder.path() / pack / "sheet.png", solid_png(96, 64));
+  }
+  const std::vector<CompanionEntry> entries = load_library(folder.path());
+  ASSERT_EQ(entries.size(), 2U);
+  for (const CompanionEntry& entry : entries) {
+    ASSERT_TRUE(entry.definition.has_value()) << entry.id << ": " << entry.error.value_or("");
+    const CompanionDefinition& d = *entry.definition;
+    EXPECT_EQ(d.pictures.size(), 1U) << entry.id;
+    const char* bulk = entry.id == "custom:neutral-bulk" ? "neutral" : "active";
+    EXPECT_EQ(d.animations.at(bulk)->frames.size(), 65'535U) << entry.id;
+    EXPECT_EQ(d.animations.at("success").get(), d.animations.at("neutral").get());
+    EXPECT_EQ(d.animations.at("error").get(), d.animations.at("active").get());
+  }
+  // The list of both packs: one picture each, one number per reference, no copies.
+  EXPECT_LT(serialize_companion_list(entries).size(), 2 * (2 * 65'535 + 64 * 100) + 4096U);
 }
 
 class Library : public ::testing::Test {
@@ -221,6 +269,34 @@ TEST_F(LibraryCommands, ReloadSendsOnlyWhenTheFolderChanged) {
   ASSERT_EQ(list.size(), 1U);
   EXPECT_EQ(list[0]["id"], "custom:bob.zip");
   EXPECT_EQ(list[0]["name"], "Bob");
+}
+
+TEST_F(LibraryCommands, PacksAreReadOffTheCallersThreadAndLandInSnapshotOrder) {
+  app_.shell.set_queue_tasks(true);
+  write_pack(library() / "bob.zip", "Bob");
+  // The command answers before any pack is read; nothing is sent yet.
+  EXPECT_EQ(run("reload_companions"), Json(nullptr));
+  EXPECT_TRUE(event_names().empty());
+  EXPECT_EQ(run("get_companions"), Json::array());
+  // The folder changes again before the first load ran: a second load is queued after it.
+  write_pack(library() / "eve.zip", "Eve");
+  EXPECT_EQ(run("reload_companions"), Json(nullptr));
+  EXPECT_EQ(app_.shell.queued_tasks(), 2U);
+  app_.shell.run_task_queue();
+  const std::vector<std::string> sent = event_names();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "companions-changed"), 2);
+  EXPECT_EQ(run("get_companions").size(), 2U);
+
+  // A load that ends after one of a later fingerprint leaves the later list in place.
+  const std::vector<CompanionEntry> newer = load_library(library());
+  std::filesystem::remove(library() / "eve.zip");
+  const std::vector<CompanionEntry> older = load_library(library());
+  const std::uint64_t later = companion_library().next_snapshot + 2;
+  EXPECT_TRUE(install_snapshot(later, newer));
+  EXPECT_FALSE(install_snapshot(later - 1, older));
+  EXPECT_EQ(companion_list(), newer);
+  EXPECT_TRUE(install_snapshot(later + 1, older));
+  EXPECT_EQ(companion_list(), older);
 }
 
 TEST_F(LibraryCommands, DeleteRefusesOddIdsAndNeverFollowsALink) {

@@ -13,10 +13,12 @@ CompanionDefinition tiny_definition() {
   CompanionDefinition definition;
   definition.width = 3;
   definition.height = 2;
+  definition.pictures = {{"#.#", ".#."}};
   CompanionAnimation rest;
-  rest.frames = {{"#.#", ".#."}};
+  rest.frames = {0};
+  auto shared = std::make_shared<const CompanionAnimation>(rest);
   for (const char* state : {"neutral", "active", "attention", "question", "success", "error"}) {
-    definition.animations[state] = rest;
+    definition.animations[state] = shared;
   }
   return definition;
 }

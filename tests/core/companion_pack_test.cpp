@@ -189,11 +189,12 @@ TEST(PackDefinition, FrameReferencesResolveInOrder) {
   });
   auto result = build(simple_manifest("", R"([" 2 - 4 ","+7",1])"), sheet);
   ASSERT_TRUE(std::holds_alternative<CompanionDefinition>(result));
-  const auto& frames = std::get<CompanionDefinition>(result).animations.at("neutral").frames;
+  const CompanionDefinition& d = std::get<CompanionDefinition>(result);
+  const PictureList& frames = d.animations.at("neutral")->frames;
   ASSERT_EQ(frames.size(), 5U);
   // Picture n has its drawn pixel at column n of its first row.
   for (auto [index, picture] : {std::pair{0, 2}, {1, 3}, {2, 4}, {3, 7}, {4, 1}}) {
-    EXPECT_EQ(frames[index][0].find('#'), static_cast<size_t>(picture)) << index;
+    EXPECT_EQ(d.pictures.at(frames[index])[0].find('#'), static_cast<size_t>(picture)) << index;
   }
 }
 
@@ -214,7 +215,7 @@ TEST(PackDefinition, OwnColoursGetLettersInTheOrderMet) {
   auto result = build(simple_manifest(R"(,"colors":"own")"), sheet);
   ASSERT_TRUE(std::holds_alternative<CompanionDefinition>(result));
   const CompanionDefinition& d = std::get<CompanionDefinition>(result);
-  const auto& picture = d.animations.at("active").frames[0];
+  const CompanionPicture& picture = d.pictures.at(d.animations.at("active")->frames[0]);
   EXPECT_EQ(picture[0].substr(0, 3), "ABC");
   EXPECT_EQ(picture[1].substr(2, 3), "abc");  // colours 26..28
   EXPECT_EQ(picture[2].substr(4, 3), "012");  // colours 52..54
@@ -234,11 +235,11 @@ TEST(PackDefinition, OwnColoursGetLettersInTheOrderMet) {
   auto tinted = build(simple_manifest(), many);
   ASSERT_TRUE(std::holds_alternative<CompanionDefinition>(tinted));
   EXPECT_FALSE(std::get<CompanionDefinition>(tinted).palette.has_value());
-  EXPECT_EQ(std::get<CompanionDefinition>(tinted).animations.at("neutral").frames[0][0],
-            std::string(24, '#'));
+  const CompanionDefinition& t = std::get<CompanionDefinition>(tinted);
+  EXPECT_EQ(t.pictures.at(t.animations.at("neutral")->frames[0])[0], std::string(24, '#'));
 }
 
-TEST(PackDefinition, MissingStatesCopyTheirFallbacksAndScenesDropEmptyLists) {
+TEST(PackDefinition, MissingStatesShareTheirFallbacksAndScenesDropEmptyLists) {
   auto result = build(
       R"({"name":"P","frameWidth":24,"frameHeight":16,"fps":0.5,"animations":{)"
       R"("neutral":{"frames":[0]},"active":{"frames":[1],"intro":[0],"fps":8,"scenes":[[],["1"]]},)"
@@ -247,14 +248,17 @@ TEST(PackDefinition, MissingStatesCopyTheirFallbacksAndScenesDropEmptyLists) {
   ASSERT_TRUE(std::holds_alternative<CompanionDefinition>(result));
   const CompanionDefinition& d = std::get<CompanionDefinition>(result);
   EXPECT_EQ(d.animations.size(), 6U);
-  EXPECT_EQ(d.animations.at("attention"), d.animations.at("active"));
-  EXPECT_EQ(d.animations.at("error"), d.animations.at("active"));
-  EXPECT_EQ(d.animations.at("success"), d.animations.at("neutral"));
-  EXPECT_EQ(d.animations.at("active").fps, 8.0F);
-  EXPECT_EQ(d.animations.at("neutral").fps, 0.5F);
-  ASSERT_TRUE(d.animations.at("active").scenes.has_value());
-  EXPECT_EQ(d.animations.at("active").scenes->size(), 1U);
-  EXPECT_FALSE(d.moods.at("sleep").scenes.has_value());
+  // The very same animation, not a copy of it.
+  EXPECT_EQ(d.animations.at("attention").get(), d.animations.at("active").get());
+  EXPECT_EQ(d.animations.at("question").get(), d.animations.at("active").get());
+  EXPECT_EQ(d.animations.at("error").get(), d.animations.at("active").get());
+  EXPECT_EQ(d.animations.at("success").get(), d.animations.at("neutral").get());
+  EXPECT_EQ(d.animations.at("active")->fps, 8.0F);
+  EXPECT_EQ(d.animations.at("active")->intro, PictureList{0});
+  EXPECT_EQ(d.animations.at("neutral")->fps, 0.5F);
+  ASSERT_TRUE(d.animations.at("active")->scenes.has_value());
+  EXPECT_EQ(d.animations.at("active")->scenes->size(), 1U);
+  EXPECT_FALSE(d.moods.at("sleep")->scenes.has_value());
 }
 
 TEST(PackDefinition, ManifestOfRangesCannotExpandWithoutBound) {
@@ -283,7 +287,9 @@ TEST(PackDefinition, PacksThatNameAllTheirPicturesOftenPass) {
   auto full = build(
       R"({"name":"P","frameWidth":24,"frameHeight":16,"animations":{)" + animations + "}}", sheet);
   ASSERT_TRUE(std::holds_alternative<CompanionDefinition>(full)) << error_of(full).text;
-  EXPECT_EQ(std::get<CompanionDefinition>(full).moods.at("idle").scenes->at(1).size(), 512U);
+  const CompanionDefinition& d = std::get<CompanionDefinition>(full);
+  EXPECT_EQ(d.moods.at("idle")->scenes->at(1).size(), 512U);
+  EXPECT_EQ(d.pictures.size(), 512U);
 }
 
 TEST(PackDefinition, HugePictureClaimedByASmallFileIsRefusedFromItsHeader) {

@@ -72,23 +72,34 @@ export interface Strip {
   fps: number;
 }
 
-/** Every frame of the intro and the loop, identical pictures stored once. */
+/**
+ * Every frame of the intro and the loop, identical pictures stored once. A picture that frames
+ * share (a custom pack names each of its pictures as one) is traced once, however often it is
+ * named.
+ */
 export function buildStrip(animation: CompanionAnimation): Strip {
   const pictures: { char: string; d: string }[][] = [];
   const seen = new Map<string, number>();
+  const traced = new Map<Picture, number>();
   const frames: number[] = [];
   const intro = animation.intro ?? [];
-  for (const picture of [...intro, ...animation.frames]) {
-    const paths = framePaths(picture);
-    const key = paths.map((p) => p.char + p.d).join("|");
-    let index = seen.get(key);
+  const add = (picture: Picture) => {
+    let index = traced.get(picture);
     if (index === undefined) {
-      index = pictures.length;
-      pictures.push(paths);
-      seen.set(key, index);
+      const paths = framePaths(picture);
+      const key = paths.map((p) => p.char + p.d).join("|");
+      index = seen.get(key);
+      if (index === undefined) {
+        index = pictures.length;
+        pictures.push(paths);
+        seen.set(key, index);
+      }
+      traced.set(picture, index);
     }
     frames.push(index);
-  }
+  };
+  intro.forEach(add);
+  animation.frames.forEach(add);
   return { pictures, frames, intro: intro.length, loop: animation.frames.length, fps: animation.fps };
 }
 

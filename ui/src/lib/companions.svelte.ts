@@ -1,7 +1,7 @@
 // The custom companions the user imported: the reply of `get_companions`, then the payload of
 // every "companions-changed". Drawings look companions up here.
 import { BUILTIN_COMPANIONS } from "../companions/builtins";
-import type { CompanionDefinition } from "../companions/definition";
+import { readDefinition, type CompanionDefinition, type ListedDefinition } from "../companions/definition";
 import { invoke, listen, type Unlisten } from "../ipc";
 
 export interface CustomCompanion {
@@ -11,7 +11,17 @@ export interface CustomCompanion {
   error: string | null;
 }
 
-let list = $state<CustomCompanion[]>([]);
+/** One entry as the list carries it. */
+export interface ListedCompanion {
+  id: string;
+  name: string;
+  definition: ListedDefinition | null;
+  error: string | null;
+}
+
+// Replaced whole, never changed in place: a deep proxy would watch every frame of every
+// animation, tens of thousands for some packs.
+let list = $state.raw<CustomCompanion[]>([]);
 let started: Unlisten | null = null;
 
 export function customCompanions(): readonly CustomCompanion[] {
@@ -24,8 +34,19 @@ export function lookupCompanion(id: string): CompanionDefinition | null {
   return list.find((entry) => entry.id === id)?.definition ?? null;
 }
 
+/** The list to keep from a reply or an event: pictures shared, as listed. */
+export function readCompanionList(payload: unknown): CustomCompanion[] {
+  if (!Array.isArray(payload)) return [];
+  return (payload as ListedCompanion[]).map((entry) => ({
+    id: entry.id,
+    name: entry.name,
+    definition: entry.definition === null ? null : readDefinition(entry.definition),
+    error: entry.error,
+  }));
+}
+
 function take(payload: unknown): void {
-  list = Array.isArray(payload) ? (payload as CustomCompanion[]) : [];
+  list = readCompanionList(payload);
 }
 
 /** Starts the store once per document. */

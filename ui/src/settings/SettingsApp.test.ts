@@ -535,7 +535,13 @@ describe("the companions page's library", () => {
   const pixel = {
     id: "custom:pixel.zip",
     name: "Pixel",
-    definition: { width: 3, height: 2, animations: { active: { fps: 6, frames: [["#.#", ".#."]] } }, moods: {} },
+    definition: {
+      width: 3,
+      height: 2,
+      pictures: [["#.#", ".#."]],
+      animations: { active: { fps: 6, frames: [0] }, error: "active" },
+      moods: {},
+    },
     error: null,
   };
   const broken = { id: "custom:broken.zip", name: "broken.zip", definition: null, error: "This .zip file cannot be read" };
@@ -561,6 +567,37 @@ describe("the companions page's library", () => {
     await fireEvent.click(first!);
     await fireEvent.click(first!);
     expect(commands("delete_companion")).toEqual([{ id: "custom:pixel.zip" }]);
+    bridge.emit("companions-changed", []);
+  });
+
+  it("draws a pack that names its one picture tens of thousands of times", async () => {
+    const heavy = {
+      id: "custom:heavy",
+      name: "Heavy",
+      definition: {
+        width: 96,
+        height: 64,
+        pictures: [Array.from({ length: 64 }, (_, y) => (y % 2 ? "#" : ".").repeat(96))],
+        animations: {
+          active: { fps: 6, frames: [0] },
+          attention: "active",
+          error: "active",
+          neutral: { fps: 6, frames: new Array<number>(65535).fill(0) },
+          question: "active",
+          success: "neutral",
+        },
+        moods: {},
+      },
+      error: null,
+    };
+    await library();
+    bridge.emit("companions-changed", [heavy]);
+    await tick();
+    const row = document.querySelector('[data-companion-row="custom:heavy"]')!;
+    expect(row.querySelector(".error-text")).toBeNull();
+    // One picture, drawn once: a still picture, as every frame is the same.
+    expect(row.querySelectorAll(".companion svg")).toHaveLength(1);
+    expect(row.querySelectorAll(".companion svg path")).toHaveLength(1);
     bridge.emit("companions-changed", []);
   });
 

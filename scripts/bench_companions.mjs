@@ -1,0 +1,261 @@
+// Benchmark of heavy companion packs: one 96 x 64 picture named 65,535 times, by "neutral" in one
+// variant and by "active" in the other (where the fallbacks repeat it three times more). Each case
+// starts the program (a build with automation, driven through WebDriver) and compares it with a
+// start whose library is empty:
+// - in the folder: the packs lie in the companions folder at start;
+// - imported: the program starts empty and each pack is imported through the settings window's
+//   file dialog, answered as a user would;
+// - dropped in: the program starts empty, the packs are copied into the folder and the settings
+//   window asks for a reload, as it does when it regains the focus.
+// Each with both variants (two packs), then with ten packs (five of each). It prints, per case, how
+// much higher the main process and its web processes peaked (VmHWM) than in the empty start, how
+// long the list took, and the main loop's longest answer delay: a call on the session bus that the
+// main loop answers (the application object's action list) is made every 50 ms from the launch to
+// the end, and the longest one counts (the client's own start, some milliseconds, included; the
+// empty start's figure shows it).
+// It measures; it never fails a build.
+// Usage (through scripts/e2e-env, QUORVEL_BIN set to a build with automation):
+//   node scripts/bench_companions.mjs
+import { execFile } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, cpSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fmt, loadMeter, sleep, tree, waitFor } from './bench_proc.mjs';
+
+let Session, programPids, run, secondLaunch, writeHeavyPack;
+
+const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME ?? '/nonexistent', 'dev.quorvel.app');
+const LIBRARY = path.join(CONFIG_DIR, 'companions');
+const POLL_MS = 50;
+const SETTLE_MS = Number(process.env.BENCH_COMPANIONS_SETTLE_MS ?? 3000);
+const LIST_TIMEOUT_MS = 120000;
+// The goals the figures are held against.
+const ONE_BOUND_MIB = 64;
+const TEN_BOUND_MIB = 256;
+const DELAY_BOUND_MS = 250;
+
+const kib = (pid, field) => {
+  try {
+    const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+};
+
+// The main process's and its web processes' peaks (the web processes summed), in KiB, while
+// they live: a process that ended keeps the last figure read.
+function peakWatch(main) {
+  const peaks = new Map();
+  const read = () => {
+    for (const pid of tree(main)) peaks.set(pid, Math.max(peaks.get(pid) ?? 0, kib(pid, 'VmHWM')));
+  };
+  read();
+  const timer = setInterval(read, 250);
+  return () => {
+    clearInterval(timer);
+    read();
+    let web = 0;
+    for (const [pid, peak] of peaks) if (pid !== main) web += peak;
+    return { main: peaks.get(main) ?? 0, web };
+  };
+}
+
+// Calls the main loop over the session bus every POLL_MS from now until stopped; the longest call
+// once it has answered a first time, and the calls that failed after that.
+function delayWatch() {
+  let stopped = false;
+  let longest = 0;
+  let answered = 0;
+  let failed = 0;
+  const call = () => new Promise((resolve) => {
+    const start = performance.now();
+    execFile('gdbus', ['call', '--session', '--dest', 'dev.quorvel.app', '--object-path',
+      '/dev/quorvel/app', '--method', 'org.gtk.Actions.List', '--timeout', '60'],
+    { timeout: 70000 }, (error) => resolve({ ok: !error, ms: performance.now() - start }));
+  });
+  const loop = (async () => {
+    while (!stopped) {
+      const next = performance.now() + POLL_MS;
+      const { ok, ms } = await call();
+      if (ok) {
+        answered += 1;
+        longest = Math.max(longest, ms);
+      } else if (answered > 0) {
+        failed += 1;
+        longest = Math.max(longest, ms);
+      }
+      await sleep(Math.max(next - performance.now(), 0));
+    }
+  })();
+  return async () => {
+    stopped = true;
+    await loop;
+    return { longest, answered, failed };
+  };
+}
+
+async function companions(session) {
+  const reply = await session.invoke('get_companions');
+  return reply.ok ? reply.value : null;
+}
+
+// Waits until the program lists `count` custom companions, each loaded or refused.
+async function listedAll(session, count) {
+  return waitFor(`${count} companions listed`, async () => {
+    const list = await companions(session);
+    return list !== null && list.length === count ? list : null;
+  }, LIST_TIMEOUT_MS);
+}
+
+async function switchTo(session, label) {
+  for (const handle of await session.handles()) {
+    await session.switchTo(handle);
+    if (await session.execute('return document.documentElement.dataset.window;') === label) return true;
+  }
+  return false;
+}
+
+// The settings window, opened as a second launch opens it.
+async function openSettings(session) {
+  await secondLaunch();
+  await waitFor('the settings window', () => switchTo(session, 'settings'), 30000);
+}
+
+// Imports the pack at `file` through the settings window's dialog, typed in as a user would.
+async function importPack(session, file) {
+  const reply = session.invoke('import_companion');
+  const dialog = await waitFor('the dialog "Add a companion"', async () => {
+    const { stdout } = await run('xdotool', ['search', '--name', '^Add a companion']);
+    return stdout.trim().split('\n').filter(Boolean)[0] ?? null;
+  }, 30000);
+  await run('xdotool', ['windowactivate', '--sync', dialog]).catch(() => {});
+  await sleep(400);
+  await run('xdotool', ['key', 'ctrl+l']);
+  await sleep(300);
+  await run('xdotool', ['type', '--delay', '5', file]);
+  await sleep(300);
+  await run('xdotool', ['key', 'Return']);
+  const answer = await reply;
+  if (!answer.ok) throw new Error(`import of ${file}: ${answer.error}`);
+}
+
+// Packs of both variants, `count` in all, in `folder`; their companion.json paths.
+function writePacks(folder, count) {
+  const files = [];
+  for (let i = 0; i < count; i++) {
+    const bulk = i % 2 === 0 ? 'neutral' : 'active';
+    const dir = writeHeavyPack(folder, `heavy-${bulk}-${Math.floor(i / 2) + 1}`, bulk);
+    files.push(path.join(dir, 'companion.json'));
+  }
+  return files;
+}
+
+// One start of the program: `mode` is "empty", "folder", "import" or "drop", with `count` packs;
+// `settings` opens the settings window (always open for "import" and "drop").
+async function measure(mode, count, settings = mode === 'import' || mode === 'drop') {
+  rmSync(LIBRARY, { recursive: true, force: true });
+  const outside = mkdtempSync(path.join(tmpdir(), 'heavy-packs-'));
+  const files = writePacks(mode === 'folder' ? LIBRARY : outside, mode === 'empty' ? 0 : count);
+  const delays = delayWatch();
+  const launched = performance.now();
+  let session;
+  let peaks;
+  const result = { mode, count, settings };
+  try {
+    session = await Session.start();
+    const [main] = await programPids();
+    peaks = peakWatch(main);
+    let begun = launched;
+    if (settings) {
+      await openSettings(session);
+      await listedAll(session, mode === 'folder' ? count : 0);
+    }
+    if (mode === 'import' || mode === 'drop') {
+      begun = performance.now();
+      if (mode === 'import') {
+        for (const file of files) await importPack(session, file);
+      } else {
+        mkdirSync(LIBRARY, { recursive: true });
+        for (const file of files) {
+          const dir = path.dirname(file);
+          cpSync(dir, path.join(LIBRARY, path.basename(dir)), { recursive: true });
+        }
+        const reply = await session.invoke('reload_companions');
+        if (!reply.ok) throw new Error(`reload_companions: ${reply.error}`);
+      }
+    }
+    const list = await listedAll(session, mode === 'empty' ? 0 : count);
+    result.listMs = performance.now() - begun;
+    result.loaded = list.filter((entry) => entry.definition !== null).length;
+    result.refused = list.filter((entry) => entry.error !== null).map((entry) => entry.error);
+    await sleep(SETTLE_MS);
+  } finally {
+    Object.assign(result, await delays());
+    if (peaks) Object.assign(result, peaks());
+    await session?.stop();
+    rmSync(outside, { recursive: true, force: true });
+  }
+  return result;
+}
+
+const mib = (k) => k / 1024;
+
+async function main() {
+  if (!process.env.QUORVEL_BIN) {
+    console.log('heavy companion packs: QUORVEL_BIN is not set; nothing measured');
+    return;
+  }
+  ({ Session, programPids, run, secondLaunch } = await import('../tests/e2e/lib/driver.mjs'));
+  ({ writeHeavyPack } = await import('../tests/e2e/lib/pack.mjs'));
+  const meter = loadMeter();
+  const cases = [
+    ['empty', 0, false], ['empty', 0, true], ['folder', 2], ['import', 2], ['drop', 2],
+    ['folder', 10], ['import', 10], ['drop', 10],
+  ];
+  const results = [];
+  for (const [mode, count, settings] of cases) {
+    try {
+      results.push(await measure(mode, count, settings));
+    } catch (error) {
+      console.log(`heavy companion packs, ${mode} ${count}: not measured (${error.message})`);
+    }
+  }
+  // Each case is compared with the empty start that has the same windows open.
+  const baseline = (settings) => results.find((r) => r.mode === 'empty' && r.settings === settings);
+  const empty = baseline(false);
+  if (!empty || !baseline(true)) {
+    console.log('heavy companion packs: an empty start was not measured; no comparison');
+    return;
+  }
+  const label = { folder: 'in the folder at start', import: 'imported', drop: 'dropped in + reload' };
+  console.log(`heavy companion packs (one 96x64 picture named 65,535 times; half of the packs by neutral, ` +
+    `half by active); empty start: main ${fmt(mib(empty.main))} MiB, web ${fmt(mib(empty.web))} MiB ` +
+    `peak, longest bus answer ${fmt(empty.longest, 0)} ms; with the settings window: web ` +
+    `${fmt(mib(baseline(true).web))} MiB, longest ${fmt(baseline(true).longest, 0)} ms`);
+  console.log(`${'case'.padEnd(32)}${'main +MiB'.padStart(11)}${'web +MiB'.padStart(10)}` +
+    `${'all +MiB'.padStart(10)}${'list ms'.padStart(9)}${'longest ms'.padStart(12)}  goals`);
+  for (const r of results) {
+    if (r.mode === 'empty') continue;
+    const base = baseline(r.settings);
+    const main = mib(r.main - base.main);
+    const web = mib(r.web - base.web);
+    const all = main + web;
+    const memoryMet = r.count <= 2 ? main <= ONE_BOUND_MIB && web <= ONE_BOUND_MIB : all <= TEN_BOUND_MIB;
+    const goals = [
+      r.count <= 2 ? `each <= ${ONE_BOUND_MIB} MiB ${memoryMet ? 'met' : 'not met'}`
+        : `all <= ${TEN_BOUND_MIB} MiB ${memoryMet ? 'met' : 'not met'}`,
+      `answers <= ${DELAY_BOUND_MS} ms ${r.longest <= DELAY_BOUND_MS && r.failed === 0 ? 'met' : 'not met'}`,
+    ];
+    const name = `${r.count} packs ${label[r.mode]}`;
+    console.log(`${name.padEnd(32)}${fmt(main).padStart(11)}${fmt(web).padStart(10)}${fmt(all).padStart(10)}` +
+      `${fmt(r.listMs, 0).padStart(9)}${fmt(r.longest, 0).padStart(12)}  ${goals.join('; ')}` +
+      `${r.loaded === r.count ? '' : `; loaded ${r.loaded} of ${r.count} (${r.refused.join(' / ')})`}` +
+      `${r.failed ? `; ${r.failed} bus calls failed` : ''}`);
+  }
+  console.log(meter().text);
+}
+
+main().catch((error) => {
+  console.log(`heavy companion packs: not measured (${error.message})`);
+}).finally(() => process.exit(0));
