@@ -254,7 +254,11 @@ TEST(PackDefinition, MissingStatesShareTheirFallbacksAndScenesDropEmptyLists) {
   EXPECT_EQ(d.animations.at("error").get(), d.animations.at("active").get());
   EXPECT_EQ(d.animations.at("success").get(), d.animations.at("neutral").get());
   EXPECT_EQ(d.animations.at("active")->fps, 8.0F);
-  EXPECT_EQ(d.animations.at("active")->intro, PictureList{0});
+  // Pictures take their places in the order first used: active's loop (picture 1), then its
+  // intro (picture 0).
+  EXPECT_EQ(d.animations.at("active")->frames, PictureList{0});
+  EXPECT_EQ(d.animations.at("active")->intro, PictureList{1});
+  EXPECT_EQ(d.pictures.size(), 2U);
   EXPECT_EQ(d.animations.at("neutral")->fps, 0.5F);
   ASSERT_TRUE(d.animations.at("active")->scenes.has_value());
   EXPECT_EQ(d.animations.at("active")->scenes->size(), 1U);
