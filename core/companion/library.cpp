@@ -323,8 +323,10 @@ std::optional<std::uint64_t> take_snapshot(Fingerprint fingerprint, bool force) 
 }
 
 // Every window hears of the list in place: "companions-changed" with the list, then the content
-// and the settings, which name the companions.
+// and the settings, which name the companions. Before set-up has made the application state no
+// window has asked for anything yet: each reads the installed list when its page starts.
 void announce_library(App& app) {
+  if (!app_state(app)) return;
   app.shell().emit("companions-changed", companion_list_json(companion_list()));
   publish_content(app);
   broadcast_settings(app);
