@@ -59,7 +59,7 @@ function watchBus() {
   return async () => {
     stopped = true;
     await loop;
-    return { answered, failures };
+    return { answered, failures: [...failures] };
   };
 }
 
@@ -71,17 +71,24 @@ async function listed(ready) {
   }, 60000, 250);
 }
 
-// The peak of a start with what the library holds now, once `ready` holds for the list, and
-// what the list was.
-async function start(ready) {
-  session = await Session.start();
-  const list = await listed(ready);
-  // The notch page and the list have arrived; what comes later is the idle program.
-  await sleep(2000);
-  const peak = await mainPeakKiB();
-  await session.stop();
-  session = undefined;
-  return { peak, list };
+// The peak of a start with what the library holds now, once `ready` holds for the list, what
+// the list was, and, when `watched`, what the bus watch saw from the launch until then.
+async function start(ready, watched = false) {
+  const stopWatch = watched ? watchBus() : async () => null;
+  let bus = null;
+  try {
+    session = await Session.start();
+    const list = await listed(ready);
+    // The notch page and the list have arrived; what comes later is the idle program.
+    await sleep(2000);
+    const peak = await mainPeakKiB();
+    bus = await stopWatch();
+    return { peak, list, bus };
+  } finally {
+    await stopWatch();
+    await session?.stop();
+    session = undefined;
+  }
 }
 
 test('a pack naming its one picture 65,535 times loads with bounded memory and a live main loop', async (t) => {
@@ -91,15 +98,9 @@ test('a pack naming its one picture 65,535 times loads with bounded memory and a
   mkdirSync(LIBRARY, { recursive: true });
   writeHeavyPack(LIBRARY, 'heavy-neutral', 'neutral');
   writeHeavyPack(LIBRARY, 'heavy-active', 'active');
-  const stop = watchBus();
-  let heavy;
-  try {
-    heavy = await start((list) => list.length === 2);
-  } finally {
-    const bus = await stop();
-    assert.ok(bus.answered > 0, 'the program answered on the session bus at least once');
-    assert.deepEqual(bus.failures, [], 'every call after the first answer was answered');
-  }
+  const heavy = await start((list) => list.length === 2, true);
+  assert.ok(heavy.bus.answered > 0, 'the program answered on the session bus at least once');
+  assert.deepEqual(heavy.bus.failures, [], 'every call after the first answer was answered');
   const growth = heavy.peak - empty.peak;
   t.diagnostic(`main process peak ${heavy.peak} KiB, empty start ${empty.peak} KiB`);
   assert.ok(growth <= MARGIN_KIB,
