@@ -46,12 +46,12 @@ test: build-test build-sanitize
 # they run the test build's program.
 bench: build $(TEST_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) --target bare_webview frame_count native_sprite
-	cmake --build $(TEST_DIR) -j $(JOBS) --target quorvel
+	cmake --build $(TEST_DIR) -j $(JOBS) --target quorvel bus_delay
 	-scripts/e2e-env node scripts/bench.mjs $(RELEASE_DIR)/quorvel $(RELEASE_DIR)/bare_webview $(RELEASE_DIR)/frame_count
 	-scripts/e2e-env node scripts/bench_drawing.mjs $(RELEASE_DIR)/quorvel $(RELEASE_DIR)/bare_webview $(RELEASE_DIR)/native_sprite $(RELEASE_DIR)/frame_count
 	-scripts/e2e-env node scripts/bench_hooks.mjs $(RELEASE_DIR)/quorvel
 	-QUORVEL_BIN=$(abspath $(TEST_DIR))/quorvel scripts/e2e-env node scripts/bench_screen.mjs $(RELEASE_DIR)/bare_webview
-	-QUORVEL_BIN=$(abspath $(TEST_DIR))/quorvel scripts/e2e-env node scripts/bench_companions.mjs
+	-QUORVEL_BIN=$(abspath $(TEST_DIR))/quorvel QUORVEL_TOOLS=$(abspath $(TEST_DIR))/tests scripts/e2e-env node scripts/bench_companions.mjs
 
 clean:
 	rm -rf build ui/dist

@@ -11,12 +11,14 @@
 // much higher the main process and its web processes peaked (VmHWM) than in the empty start, how
 // long the list took, and the main loop's longest answer delay: a call on the session bus that the
 // main loop answers (the application object's action list) is made every 50 ms from the launch to
-// the end, and the longest one counts (the client's own start, some milliseconds, included; the
-// empty start's figure shows it).
+// the end, and the longest one counts (the empty start's figure shows what the start itself
+// takes).
 // It measures; it never fails a build.
-// Usage (through scripts/e2e-env, QUORVEL_BIN set to a build with automation):
+// Usage (through scripts/e2e-env, QUORVEL_BIN set to a build with automation and QUORVEL_TOOLS
+// to the folder of the test tools):
 //   node scripts/bench_companions.mjs
-import { execFile } from 'node:child_process';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, cpSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -61,37 +63,34 @@ function peakWatch(main) {
   };
 }
 
-// Calls the main loop over the session bus every POLL_MS from now until stopped; the longest call
-// once it has answered a first time, and the calls that failed after that.
+// Calls the main loop over the session bus every POLL_MS, one call at a time, from now until
+// stopped, through the test tools' bus_delay (one client for the whole run, so the figure is the
+// main loop's and not a client's start); the longest call once it has answered a first time, and
+// the calls that failed after that.
 function delayWatch() {
-  let stopped = false;
   let longest = 0;
   let answered = 0;
   let failed = 0;
-  const call = () => new Promise((resolve) => {
-    const start = performance.now();
-    execFile('gdbus', ['call', '--session', '--dest', 'dev.quorvel.app', '--object-path',
-      '/dev/quorvel/app', '--method', 'org.gtk.Actions.List', '--timeout', '60'],
-    { timeout: 70000 }, (error) => resolve({ ok: !error, ms: performance.now() - start }));
-  });
-  const loop = (async () => {
-    while (!stopped) {
-      const next = performance.now() + POLL_MS;
-      const { ok, ms } = await call();
-      if (ok) {
-        answered += 1;
-        longest = Math.max(longest, ms);
-      } else if (answered > 0) {
-        failed += 1;
-        longest = Math.max(longest, ms);
-      }
-      await sleep(Math.max(next - performance.now(), 0));
+  const tool = path.join(process.env.QUORVEL_TOOLS ?? '', 'bus_delay');
+  const child = spawn(tool, ['dev.quorvel.app', '/dev/quorvel/app', String(POLL_MS)],
+    { stdio: ['pipe', 'pipe', 'ignore'] });
+  child.on('error', () => {});
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const [kind, ms] = line.split(' ');
+    if (kind === 'answer') {
+      answered += 1;
+      longest = Math.max(longest, Number(ms));
+    } else if (answered > 0) {
+      failed += 1;
+      longest = Math.max(longest, Number(ms));
     }
-  })();
+  });
+  const exited = new Promise((resolve) => child.once('close', resolve));
   return async () => {
-    stopped = true;
-    await loop;
-    return { longest, answered, failed };
+    child.stdin.end();
+    await Promise.race([exited, sleep(5000)]);
+    child.kill('SIGKILL');
+    return { longest: answered > 0 ? longest : NaN, answered, failed };
   };
 }
 
@@ -202,8 +201,8 @@ async function measure(mode, count, settings = mode === 'import' || mode === 'dr
 const mib = (k) => k / 1024;
 
 async function main() {
-  if (!process.env.QUORVEL_BIN) {
-    console.log('heavy companion packs: QUORVEL_BIN is not set; nothing measured');
+  if (!process.env.QUORVEL_BIN || !process.env.QUORVEL_TOOLS) {
+    console.log('heavy companion packs: QUORVEL_BIN or QUORVEL_TOOLS is not set; nothing measured');
     return;
   }
   ({ Session, programPids, run, secondLaunch } = await import('../tests/e2e/lib/driver.mjs'));
