@@ -11,8 +11,9 @@
 // much higher the main process and its web processes peaked (VmHWM) than in the empty start, how
 // long the list took, and the main loop's longest answer delay: a call on the session bus that the
 // main loop answers (the application object's action list) is made every 50 ms from the launch to
-// the end, and the longest one counts (the empty start's figure shows what the start itself
-// takes).
+// the end; the longest answer from the moment the packs come in counts: the launch for packs in
+// the folder (the empty start's figure shows what the start itself takes), the first import or
+// the copy for the others.
 // It measures; it never fails a build.
 // Usage (through scripts/e2e-env, QUORVEL_BIN set to a build with automation and QUORVEL_TOOLS
 // to the folder of the test tools):
@@ -65,32 +66,31 @@ function peakWatch(main) {
 
 // Calls the main loop over the session bus every POLL_MS, one call at a time, from now until
 // stopped, through the test tools' bus_delay (one client for the whole run, so the figure is the
-// main loop's and not a client's start); the longest call once it has answered a first time, and
-// the calls that failed after that.
+// main loop's and not a client's start). Stopping gives, for the calls that ended at or after
+// `from` (performance.now() time) once the program had answered a first time, the longest one
+// and how many failed.
 function delayWatch() {
-  let longest = 0;
+  const calls = [];  // [ended at, ms, ok]
   let answered = 0;
-  let failed = 0;
   const tool = path.join(process.env.QUORVEL_TOOLS ?? '', 'bus_delay');
   const child = spawn(tool, ['dev.quorvel.app', '/dev/quorvel/app', String(POLL_MS)],
     { stdio: ['pipe', 'pipe', 'ignore'] });
   child.on('error', () => {});
   createInterface({ input: child.stdout }).on('line', (line) => {
     const [kind, ms] = line.split(' ');
-    if (kind === 'answer') {
-      answered += 1;
-      longest = Math.max(longest, Number(ms));
-    } else if (answered > 0) {
-      failed += 1;
-      longest = Math.max(longest, Number(ms));
-    }
+    if (kind === 'answer') answered += 1;
+    if (answered > 0) calls.push([performance.now(), Number(ms), kind === 'answer']);
   });
   const exited = new Promise((resolve) => child.once('close', resolve));
-  return async () => {
+  return async (from) => {
     child.stdin.end();
     await Promise.race([exited, sleep(5000)]);
     child.kill('SIGKILL');
-    return { longest: answered > 0 ? longest : NaN, answered, failed };
+    const counted = calls.filter(([end]) => end >= from);
+    return {
+      longest: counted.length > 0 ? Math.max(...counted.map(([, ms]) => ms)) : NaN,
+      failed: counted.filter(([, , ok]) => !ok).length,
+    };
   };
 }
 
@@ -158,6 +158,7 @@ async function measure(mode, count, settings = mode === 'import' || mode === 'dr
   const files = writePacks(mode === 'folder' ? LIBRARY : outside, mode === 'empty' ? 0 : count);
   const delays = delayWatch();
   const launched = performance.now();
+  let begun = launched;
   let session;
   let peaks;
   const result = { mode, count, settings };
@@ -165,7 +166,6 @@ async function measure(mode, count, settings = mode === 'import' || mode === 'dr
     session = await Session.start();
     const [main] = await programPids();
     peaks = peakWatch(main);
-    let begun = launched;
     if (settings) {
       await openSettings(session);
       await listedAll(session, mode === 'folder' ? count : 0);
@@ -190,7 +190,7 @@ async function measure(mode, count, settings = mode === 'import' || mode === 'dr
     result.refused = list.filter((entry) => entry.error !== null).map((entry) => entry.error);
     await sleep(SETTLE_MS);
   } finally {
-    Object.assign(result, await delays());
+    Object.assign(result, await delays(begun));
     if (peaks) Object.assign(result, peaks());
     await session?.stop();
     rmSync(outside, { recursive: true, force: true });
