@@ -136,7 +136,8 @@ constexpr CommandSpec COMMANDS[] = {
     // Context menu.
     {.name = "module_menu", .sender = N, .args = MODULE_MENU_ARGS},
     // Companion library.
-    {.name = "get_companions", .sender = Sender::Both},
+    // The list of a large library takes a while to write out: never on the main loop.
+    {.name = "get_companions", .sender = Sender::Both, .async = true},
     {.name = "reload_companions", .sender = S},
     {.name = "reveal_companions", .sender = S},
     {.name = "delete_companion", .sender = S, .args = DELETE_COMPANION_ARGS},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 #include "core/app/app.hpp"
@@ -322,30 +323,33 @@ std::optional<std::uint64_t> take_snapshot(Fingerprint fingerprint, bool force) 
   return ++library.next_snapshot;
 }
 
-// Every window hears of the list in place: "companions-changed" with the list, then the content
-// and the settings, which name the companions. Before set-up has made the application state no
-// window has asked for anything yet: each reads the installed list when its page starts.
+// Every window hears of the list in place: "companions-changed" with the list, written out on
+// the calling thread (events keep their order whichever thread sends them), then, from the main
+// loop, the content and the settings, which name the companions. Before set-up has made the
+// application state no window has asked for anything yet: each reads the installed list when its
+// page starts.
 void announce_library(App& app) {
   if (!app_state(app)) return;
   app.shell().emit("companions-changed", companion_list_json(companion_list()));
-  publish_content(app);
-  broadcast_settings(app);
+  std::weak_ptr<App> weak = app.handle();
+  app.shell().run_on_main([weak] {
+    if (std::shared_ptr<App> app = weak.lock()) {
+      publish_content(*app);
+      broadcast_settings(*app);
+    }
+  });
 }
 
-// Reading and decoding packs takes time that grows with the packs: it runs on the task pool, and
-// only the finished list is handed to the main loop. The language is the one of the moment the
-// folder was read.
+// Reading and decoding packs, and writing out the list, take time that grows with the packs: they
+// run on the task pool, and only what depends on the main loop is handed to it. The language is
+// the one of the moment the folder was read.
 void load_in_background(App& app, fs::path folder, std::uint64_t snapshot, std::string language) {
   std::weak_ptr<App> weak = app.handle();
   app.shell().spawn_task(
       [weak, folder = std::move(folder), snapshot, language = std::move(language)] {
         std::vector<CompanionEntry> entries = load_library(folder, language);
         if (!install_snapshot(snapshot, std::move(entries))) return;
-        std::shared_ptr<App> app = weak.lock();
-        if (!app) return;
-        app->shell().run_on_main([weak] {
-          if (std::shared_ptr<App> app = weak.lock()) announce_library(*app);
-        });
+        if (std::shared_ptr<App> app = weak.lock()) announce_library(*app);
       });
 }
 

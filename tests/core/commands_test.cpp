@@ -65,7 +65,7 @@ TEST(CommandTableTest, FiftyTwoUniqueCommandsAndTheirSenders) {
   EXPECT_EQ(from_both, (std::set<std::string_view>{"get_companions"}));
   EXPECT_EQ(asynchronous,
             (std::set<std::string_view>{"import_companion", "export_companion_template",
-                                        "check_updates", "install_update"}));
+                                        "check_updates", "install_update", "get_companions"}));
 }
 
 TEST(CommandTableTest, WhichWindowMaySendWhat) {

@@ -277,7 +277,7 @@ TEST_F(LibraryCommands, PacksAreReadOffTheCallersThreadAndLandInSnapshotOrder) {
   // The command answers before any pack is read; nothing is sent yet.
   EXPECT_EQ(run("reload_companions"), Json(nullptr));
   EXPECT_TRUE(event_names().empty());
-  EXPECT_EQ(run("get_companions"), Json::array());
+  EXPECT_TRUE(companion_list().empty());
   // The folder changes again before the first load ran: a second load is queued after it.
   write_pack(library() / "eve.zip", "Eve");
   EXPECT_EQ(run("reload_companions"), Json(nullptr));
@@ -285,7 +285,7 @@ TEST_F(LibraryCommands, PacksAreReadOffTheCallersThreadAndLandInSnapshotOrder) {
   app_.shell.run_task_queue();
   const std::vector<std::string> sent = event_names();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "companions-changed"), 2);
-  EXPECT_EQ(run("get_companions").size(), 2U);
+  EXPECT_EQ(companion_list().size(), 2U);
 
   // A load that ends after one of a later fingerprint leaves the later list in place.
   const std::vector<CompanionEntry> newer = load_library(library());
