@@ -242,37 +242,80 @@ std::string kept_text(const Json& value) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-void indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
+// Writes a value as text, two spaces a level or compact, and gives up as soon as the text goes
+// past `limit` bytes or `max_depth` levels of nesting.
+class TextWriter {
+ public:
+  TextWriter(bool pretty, std::size_t limit, std::size_t max_depth)
+      : pretty_(pretty), limit_(limit), max_depth_(max_depth) {}
 
-// The depth of `value` is bounded by the reader (MAX_JSON_DEPTH) or by the program that made it.
-void write_pretty(std::string& out, const Json& value, std::size_t depth) {
-  if (value.is_object() && !value.empty()) {
-    out += "{\n";
-    std::size_t left = value.size();
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      indent(out, depth + 1);
-      out += to_compact(Json(it.key()));
-      out += ": ";
-      write_pretty(out, it.value(), depth + 1);
-      out += --left > 0 ? ",\n" : "\n";
+  // False once the text has gone past what the reader takes.
+  bool write(const Json& value, std::size_t depth) {
+    const bool nested = value.is_object() || value.is_array();
+    if (nested && depth + 1 > max_depth_) {
+      too_deep = true;
+      return false;
     }
-    indent(out, depth);
-    out += '}';
-  } else if (value.is_array() && !value.empty()) {
-    out += "[\n";
-    std::size_t left = value.size();
-    for (const Json& element : value) {
-      indent(out, depth + 1);
-      write_pretty(out, element, depth + 1);
-      out += --left > 0 ? ",\n" : "\n";
+    if (value.is_object() && !value.empty()) {
+      out += pretty_ ? "{\n" : "{";
+      std::size_t left = value.size();
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        indent(depth + 1);
+        out += to_compact(Json(it.key()));
+        out += pretty_ ? ": " : ":";
+        if (!write(it.value(), depth + 1)) return false;
+        separate(--left > 0);
+        if (out.size() > limit_) return false;
+      }
+      indent(depth);
+      out += '}';
+    } else if (value.is_array() && !value.empty()) {
+      out += pretty_ ? "[\n" : "[";
+      std::size_t left = value.size();
+      for (const Json& element : value) {
+        indent(depth + 1);
+        if (!write(element, depth + 1)) return false;
+        separate(--left > 0);
+        if (out.size() > limit_) return false;
+      }
+      indent(depth);
+      out += ']';
+    } else if (is_kept_number(value)) {
+      out += kept_text(value);
+    } else {
+      out += to_compact(value);
     }
-    indent(out, depth);
-    out += ']';
-  } else if (is_kept_number(value)) {
-    out += kept_text(value);
-  } else {
-    out += to_compact(value);
+    return out.size() <= limit_;
   }
+
+  std::string out;
+  bool too_deep = false;
+
+ private:
+  void indent(std::size_t depth) {
+    if (pretty_) out.append(depth * 2, ' ');
+  }
+  void separate(bool more) {
+    if (pretty_) {
+      out += more ? ",\n" : "\n";
+    } else if (more) {
+      out += ',';
+    }
+  }
+
+  bool pretty_;
+  std::size_t limit_;
+  std::size_t max_depth_;
+};
+
+Result<std::string> text_within(const Json& value, bool pretty, std::size_t max_size) {
+  TextWriter writer(pretty, max_size, MAX_JSON_DEPTH);
+  if (writer.write(value, 0)) return std::move(writer.out);
+  if (writer.too_deep) {
+    return fail("the text would be nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                " levels");
+  }
+  return fail("the text would be larger than " + std::to_string(max_size) + " bytes");
 }
 
 }  // namespace
@@ -316,9 +359,18 @@ Json with_plain_numbers(const Json& value) {
 }
 
 std::string pretty_json(const Json& value) {
-  std::string text;
-  write_pretty(text, value, 0);
-  return text;
+  constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+  TextWriter writer(true, unbounded, unbounded);
+  writer.write(value, 0);
+  return std::move(writer.out);
+}
+
+Result<std::string> pretty_json_within(const Json& value, std::size_t max_size) {
+  return text_within(value, true, max_size);
+}
+
+Result<std::string> compact_json_within(const Json& value, std::size_t max_size) {
+  return text_within(value, false, max_size);
 }
 
 }  // namespace quorvel

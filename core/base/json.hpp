@@ -51,6 +51,13 @@ Json with_plain_numbers(const Json& value);
 // end; kept numbers are written as their text, and text that is not UTF-8 is replaced.
 std::string pretty_json(const Json& value);
 
+// The text of pretty_json, or of the same value written compact (no white space), when the
+// reader would take it back: it fails, without going on, once the text would be longer than
+// `max_size` bytes or nested deeper than MAX_JSON_DEPTH. For every file the program writes and
+// reads again: a file written past what is read back could never be read, nor mended, again.
+Result<std::string> pretty_json_within(const Json& value, std::size_t max_size);
+Result<std::string> compact_json_within(const Json& value, std::size_t max_size);
+
 // An optional value as JSON: the value itself, or null when there is none.
 template <class T>
 Json json_or_null(const std::optional<T>& value) {

@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view TARGET = "quorvel_lib::diagnostics";
+// A marker is a few hundred bytes; the start reads no more than this of one.
+constexpr std::uintmax_t MAX_MARKER_SIZE = 1024 * 1024;
 
 constexpr std::array<std::string_view, 5> CRASH_KEYS{"at", "version", "thread", "location",
                                                      "message"};
@@ -180,6 +182,20 @@ std::string terminating_thread_name() {
   return name;
 }
 
+// The marker's text, never longer than the start reads: a message that would pass that is cut
+// short, at the start of a character, and ends in an ellipsis.
+std::string marker_text(Crash crash) {
+  std::string text = to_compact(Json(crash));
+  while (text.size() > MAX_MARKER_SIZE && crash.message.size() > 1) {
+    std::size_t keep = crash.message.size() / 2;
+    while (keep > 0 && (static_cast<unsigned char>(crash.message[keep]) & 0xC0) == 0x80) --keep;
+    crash.message.resize(keep);
+    crash.message += "\u2026";
+    text = to_compact(Json(crash));
+  }
+  return text;
+}
+
 // Writes the whole text to `path` through a temporary file beside it, so that two threads that
 // fail at once leave one whole marker (the later one).
 bool write_marker(const fs::path& path, const std::string& text) {
@@ -255,7 +271,7 @@ void panic_hook(const std::string& thread, const std::string& location,
     }
     if (context) {
       crash.version = context->version;
-      const std::string text = to_compact(Json(crash));
+      const std::string text = marker_text(crash);
       std::error_code ec;
       fs::create_directories(context->log_dir, ec);  // a failure shows in the write
       write_marker(context->log_dir / CRASH_MARKER_NAME, text);
@@ -290,7 +306,7 @@ void uninstall_panic_hook() {
 std::optional<Crash> take_crash_marker(const fs::path& log_dir) {
   const fs::path path = log_dir / CRASH_MARKER_NAME;
   // A marker is a few hundred bytes; anything but a regular file in its place is no marker.
-  auto read = read_regular_file(path, 1024 * 1024);
+  auto read = read_regular_file(path, MAX_MARKER_SIZE);
   if (!read || !read.value()) return std::nullopt;
   std::string text = std::move(*read.value());
   std::error_code ec;

@@ -501,8 +501,12 @@ Result<std::string> config_to_text(const Config& config) {
       }
     }
     // Text that is not UTF-8 (a monitor name, say) is written with replacement characters rather
-    // than failing every save from then on.
-    return pretty_json(root) + '\n';
+    // than failing every save from then on. A text the start would refuse to read (too large, or
+    // a module's setting moved deeper than the reader goes) is never written: the file could not
+    // be loaded again, and all settings would fall back to their defaults.
+    Result<std::string> text = pretty_json_within(root, MAX_FILE_SIZE - 1);  // the line end follows
+    if (!text) return fail("could not be read back: " + text.error());
+    return text.value() + '\n';
   } catch (const Json::exception& error) {
     return fail(error.what());
   }
@@ -601,10 +605,10 @@ Result<void> save_config(const fs::path& config_dir, const Config& config) {
   fs::create_directories(config_dir, ec);
   if (ec) return fail("cannot create " + config_dir.string() + ": " + ec.message());
 
-  auto text = config_to_text(config);
-  if (!text) return fail(text.error());
-
   const fs::path target = config_dir / CONFIG_FILE_NAME;
+  auto text = config_to_text(config);
+  if (!text) return fail(target.string() + ": left as it was: " + text.error());
+
   const fs::file_status existing = fs::status(target, ec);
   const bool exists = fs::is_regular_file(existing);
   // Replacing the file by rename would go straight past a file the user made read-only.

@@ -175,8 +175,8 @@ struct Config {
 std::string describe_json(const Json& value);
 
 Json config_to_json(const Config& config);
-// The file's text: two-space indentation, a final line feed. Fails only on text that cannot be
-// written as JSON (a string that is not UTF-8).
+// The file's text: two-space indentation, a final line feed. Fails on a text that load_config
+// would refuse: larger than it reads, or nested deeper than the JSON reader goes.
 Result<std::string> config_to_text(const Config& config);
 // Reads the record strictly from a parsed value (an object, or the older array form). Missing
 // keys take their defaults; any wrong type, unknown enumeration name, out-of-range integer or
@@ -198,8 +198,9 @@ Config load_config(const std::filesystem::path& config_dir);
 // Writes the whole record to the folder's "config.json" (folders created, written to a temporary
 // file that is synced to the disk and renamed into place; a non-finite offset is written as 0.5).
 // Before the first save over a file that failed to load, that file is copied aside once as
-// "config.json.invalid" and its name logged. The caller holds the settings lock and logs a
-// failure.
+// "config.json.invalid" and its name logged. A text that could not be loaded again (see
+// config_to_text) fails the save, and the file is left as it was. The caller holds the settings
+// lock and logs a failure.
 Result<void> save_config(const std::filesystem::path& config_dir, const Config& config);
 // A full, independent copy.
 Config clone_config(const Config& config);

@@ -540,5 +540,80 @@ TEST(HookFile, AnotherWriterRewritingTheFileInPlaceNeverCostsTheUsersKeys) {
   EXPECT_GT(succeeded, 0);
 }
 
+// `count` numbers of 15 digits, comma-separated: 16 bytes each written compact, but a line of
+// their own, indented, when pretty-printed.
+std::string number_list(std::size_t count) {
+  std::string text;
+  text.reserve(count * 16);
+  for (std::size_t i = 0; i < count; ++i) text += i + 1 < count ? "123456789012345," : "0";
+  return text;
+}
+
+std::string nested(int levels, const std::string& inner) {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// A file the user keeps compact, holding the entries of an earlier connect: rewritten with two
+// spaces a level it would pass what is read back. A connect (a new port, here) leaves it as it
+// was, and the disconnect still takes our entries, and the token, out.
+TEST(HookFile, AFileIsNeverRewrittenLargerThanWhatIsReadBack) {
+  struct Case {
+    std::string name;
+    std::string users;  // the user's own member, compact
+  };
+  const std::vector<Case> cases = {
+      // 50 MB: pretty-printed, every number gets a line of its own.
+      {"a flat array", R"("feedback":{"scores":[)" + number_list(3'125'000) + "]}"},
+      // 130 KB: nested 510 levels, every line of the innermost array is indented by 1 KB.
+      {"a deeply nested array", R"("deep":)" + nested(510, number_list(70'000))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const fs::path path = temp.path() / "settings.json";
+    write_file(path, R"({"model":"opus"})");
+    ASSERT_TRUE(install_hooks(path, 47821, "tok"));
+    std::string users = to_compact(read_claude_settings(path).value());
+    users.pop_back();
+    users += "," + c.users + "}";
+    write_file(path, users);
+    const std::string backup = read_file(claude_settings_backup(path));
+
+    const auto connected = install_hooks(path, 5000, "new");
+    ASSERT_FALSE(connected);
+    EXPECT_NE(connected.error().find("could not be read back"), std::string::npos)
+        << connected.error();
+    EXPECT_TRUE(read_file(path) == users) << "the file is left byte for byte as it was";
+    EXPECT_TRUE(read_file(claude_settings_backup(path)) == backup);
+    EXPECT_FALSE(fs::exists(claude_settings_temporary(path)));
+
+    ASSERT_TRUE(uninstall_hooks(path));
+    EXPECT_LE(fs::file_size(path), users.size());
+    auto read = read_claude_settings(path);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read.value()["model"], "opus");
+    EXPECT_FALSE(read.value().contains("hooks"));
+    EXPECT_EQ(read.value().size(), 2u);
+  }
+}
+
+// Nesting up to what is read is written back as it was: connecting and disconnecting a file
+// nested 512 levels deep leaves a file that is read again.
+TEST(HookFile, AFileNestedAsDeepAsIsReadStaysReadable) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "settings.json";
+  const Json deep = Json::parse(nested(511, "1"));
+  write_file(path, R"({"deep":)" + nested(511, "1") + "}");
+  ASSERT_TRUE(install_hooks(path, 47821, "tok"));
+  auto read = read_claude_settings(path);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read.value()["deep"], deep);
+  EXPECT_TRUE(hooks_present(path));
+  ASSERT_TRUE(uninstall_hooks(path));
+  read = read_claude_settings(path);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read.value(), Json({{"deep", deep}}));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -653,6 +653,43 @@ TEST_F(ConfigFile, AFileThatCannotBeKeptAsideIsNotSavedOver) {
   EXPECT_EQ(read_json()["notchGrain"], 3);
 }
 
+// A save whose text the next start would refuse leaves the file as it was, so that the next
+// start reads the user's settings instead of falling back to the defaults.
+TEST_F(ConfigFile, ASaveThatCouldNotBeLoadedAgainLeavesTheFileAsItWas) {
+  const auto nested = [](int levels, const std::string& inner) {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  std::string numbers;
+  for (int i = 0; i < 70'000; ++i) numbers += i > 0 ? ",123456789012345" : "1";
+  struct Case {
+    std::string name;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      // The older layout's top-level key moves two levels down, past the nesting that is read.
+      {"nested deeper by the migration",
+       R"({"soundEnabled":false,"serverPort":)" + nested(510, "1") + "}"},
+      // 1 MB compact; two spaces a level put a kilobyte in front of every number.
+      {"grown past the size that is read",
+       R"({"schemaVersion":2,"soundEnabled":false,"modules":{"clock":{"extra":)" +
+           nested(505, numbers) + "}}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.file);
+    EXPECT_FALSE(load().sound_enabled);
+    EXPECT_TRUE(read() == c.file) << "the migrated text is not written";
+    Config config = load();
+    EXPECT_FALSE(config.sound_enabled) << logged_;
+    config.notch_grain = 7;
+    const auto saved = save_config(dir_, config);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("could not be read back"), std::string::npos) << saved.error();
+    EXPECT_TRUE(read() == c.file) << "the file is left byte for byte as it was";
+    EXPECT_EQ(stray_files(), std::vector<std::string>{});
+  }
+}
+
 TEST(ConfigWriter, NeverWritesWhatCannotBeReadBack) {
   struct Case {
     double offset;

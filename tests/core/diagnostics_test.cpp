@@ -290,6 +290,22 @@ TEST_F(PanicHookDeathTest, TerminateOnTheMainThreadLeavesTheMarker) {
   EXPECT_EQ(crash.message, "terminate called without an active exception");
 }
 
+// The start reads a marker of at most 1 MB: a longer message is cut short so that the crash is
+// still reported, with the start of its message.
+TEST_F(PanicHookTest, AMarkerIsNeverWrittenLargerThanTheStartReads) {
+  install_panic_hook(logs_, "0.1.4");
+  const std::string message = "out of patience: " + std::string(3'000'000, 'x');
+  captured([&] { run_guarded("pool", [&] { throw std::runtime_error(message); }); });
+  EXPECT_LE(fs::file_size(marker()), 1024u * 1024u);
+  ::testing::internal::CaptureStdout();
+  const std::optional<Crash> crash = take_crash_marker(logs_);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(crash.has_value());
+  EXPECT_EQ(crash->thread, "pool");
+  EXPECT_TRUE(crash->message.starts_with("out of patience: xxx"));
+  EXPECT_TRUE(crash->message.ends_with("x\u2026"));
+}
+
 // ---- Taking the marker at start -----------------------------------------------------------------
 
 TEST_F(PanicHookTest, NoMarkerIsNoCrash) {

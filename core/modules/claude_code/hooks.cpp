@@ -247,9 +247,38 @@ fs::path backup_temporary(const fs::path& backup) {
   return claude_settings_temporary(backup.parent_path() / name);
 }
 
+// How a write may form the new text when the usual one would be too large to be read back.
+enum class Fallback {
+  None,     // the write fails and the file is left as it was
+  Compact,  // the value is written without white space
+};
+
+// The file's new text: two spaces a level, a line end at the end. Never one the reader would
+// refuse (too large or nested too deep), or the file could be neither read nor mended by us
+// again, our entries and token included. A file whose text would pass that bound was not
+// written in this form to begin with (a compact one, say): a removal of our entries writes it
+// compact instead, which is never longer than what was read, so that the token can always be
+// taken out again.
+Result<std::string> new_settings_text(const fs::path& path, const Json& value, Fallback fallback) {
+  constexpr std::size_t max_text = MAX_SETTINGS_SIZE - 1;  // the line end follows
+  Result<std::string> text = pretty_json_within(value, max_text);
+  if (!text && fallback == Fallback::Compact) text = compact_json_within(value, max_text);
+  if (!text) {
+    return fail(path.string() +
+                ": left as it was, since it could not be read back rewritten: " + text.error());
+  }
+  text.value() += '\n';
+  return text;
+}
+
 // Backup, clean-up of old backups, replacement. With `expected`, the file is replaced only while
-// it is still the one that was read; false when it was not.
-Result<bool> write_settings(const fs::path& path, const Json& value, const FileIdentity* expected) {
+// it is still the one that was read; false when it was not. A new text that would not be read
+// back fails the write before any file is touched.
+Result<bool> write_settings(const fs::path& path, const Json& value, const FileIdentity* expected,
+                            Fallback fallback) {
+  Result<std::string> text = new_settings_text(path, value, fallback);
+  if (!text) return fail(text.error());
+
   std::error_code ec;
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
@@ -308,12 +337,27 @@ Result<bool> write_settings(const fs::path& path, const Json& value, const FileI
 
   // A settings file kept as a link (into a folder of dotfiles, say) stays a link: the file it
   // points to is the one replaced.
-  if (auto replaced =
-          replace_holding_token(path, settings_text(value), mode, &claude_settings_temporary);
+  if (auto replaced = replace_holding_token(path, text.value(), mode, &claude_settings_temporary);
       !replaced) {
     return fail(replaced.error());
   }
   return true;
+}
+
+Result<void> update_settings(const fs::path& path, Fallback fallback,
+                             const std::function<Json(Json)>& change) {
+  remove_claude_settings_temporary(path);
+  for (int attempt = 0; attempt < UPDATE_ATTEMPTS; ++attempt) {
+    Result<SettingsRead> read = read_settings_settled(path);
+    if (!read) return fail(read.error());
+    const FileIdentity expected = read.value().identity;
+    Result<bool> written =
+        write_settings(path, change(std::move(read.value().value)), &expected, fallback);
+    if (!written) return fail(written.error());
+    if (written.value()) return {};
+    // Someone else wrote the file since it was read: their change is read and kept.
+  }
+  return fail(path.string() + ": the file keeps changing while it is updated");
 }
 
 }  // namespace
@@ -419,7 +463,7 @@ Json remove_hook_entries(Json root) {
 }
 
 Result<void> install_hooks(const fs::path& path, std::uint16_t port, std::string_view token) {
-  return update_claude_settings(path, [port, token](Json root) {
+  return update_settings(path, Fallback::None, [port, token](Json root) {
     root = remove_hook_entries(std::move(root));
     if (!root.is_object()) root = Json::object();
     if (!root.contains("hooks") || !root["hooks"].is_object()) root["hooks"] = Json::object();
@@ -434,26 +478,16 @@ Result<void> install_hooks(const fs::path& path, std::uint16_t port, std::string
 }
 
 Result<void> uninstall_hooks(const fs::path& path) {
-  return update_claude_settings(path,
-                                [](Json root) { return remove_hook_entries(std::move(root)); });
+  return update_settings(path, Fallback::Compact,
+                         [](Json root) { return remove_hook_entries(std::move(root)); });
 }
 
 Result<void> update_claude_settings(const fs::path& path, const std::function<Json(Json)>& change) {
-  remove_claude_settings_temporary(path);
-  for (int attempt = 0; attempt < UPDATE_ATTEMPTS; ++attempt) {
-    Result<SettingsRead> read = read_settings_settled(path);
-    if (!read) return fail(read.error());
-    const FileIdentity expected = read.value().identity;
-    Result<bool> written = write_settings(path, change(std::move(read.value().value)), &expected);
-    if (!written) return fail(written.error());
-    if (written.value()) return {};
-    // Someone else wrote the file since it was read: their change is read and kept.
-  }
-  return fail(path.string() + ": the file keeps changing while it is updated");
+  return update_settings(path, Fallback::None, change);
 }
 
 Result<void> write_claude_settings(const fs::path& path, const Json& value) {
-  Result<bool> written = write_settings(path, value, nullptr);
+  Result<bool> written = write_settings(path, value, nullptr, Fallback::None);
   if (!written) return fail(written.error());
   return {};
 }

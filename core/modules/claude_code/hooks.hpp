@@ -59,7 +59,9 @@ Result<Json> parse_settings_text(std::string_view text);
 std::string settings_text(const Json& value);
 
 // Reads the file, changes its value and writes it back, only over the file that was read: when
-// someone else wrote it meanwhile, their file is read and changed again. A file found blank or
+// someone else wrote it meanwhile, their file is read and changed again. A new text that would
+// not be read back (larger than is read, or nested deeper) fails the update, and the file is
+// left as it was. A file found blank or
 // unreadable is read again a few times, since it may be in the middle of a rewrite; one that had
 // content at an earlier read and is still blank is an error, never an empty object.
 Result<void> update_claude_settings(const std::filesystem::path& path,
@@ -69,15 +71,17 @@ Result<void> update_claude_settings(const std::filesystem::path& path,
 // that are left empty (see the comments in the source for the exact order rules).
 Json remove_hook_entries(Json root);
 
-// Makes the file hold exactly one fresh group of ours per event of HOOK_EVENTS.
+// Makes the file hold exactly one fresh group of ours per event of HOOK_EVENTS. Fails, leaving the
+// file as it was, when the new text would be too large to be read back.
 Result<void> install_hooks(const std::filesystem::path& path, std::uint16_t port,
                            std::string_view token);
-// Removes every entry of ours from an existing file.
+// Removes every entry of ours from an existing file. A file whose text with two spaces a level
+// would be too large to be read back is written compact: the token can always be taken out.
 Result<void> uninstall_hooks(const std::filesystem::path& path);
 
 // Backup of the existing file (whole under a temporary name first, its owner's alone), removal of
 // old-version backups, temporary file, rename. A file without its owner's write permission is
-// left alone.
+// left alone, and so is every file when the new text would not be read back.
 Result<void> write_claude_settings(const std::filesystem::path& path, const Json& value);
 
 // Whether the file holds at least one hook object of ours; false on any error.
