@@ -6,7 +6,9 @@ import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { BIN, ended, exitOf, notchWindow, programPids, waitFor } from './lib/driver.mjs';
+import {
+  BIN, ended, exitOf, notchWindow, programPids, sleep, waitFor, xprop,
+} from './lib/driver.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS ?? path.resolve('build/test/tests');
 const children = [];
@@ -38,6 +40,96 @@ test('a launch that meets a first instance leaving the bus becomes the running i
   assert.deepEqual(await programPids(), [program.pid]);
 });
 
+// Ends every child of the tests before and waits until no program of this session is left.
+async function noProgramLeft() {
+  for (const child of children) await ended(child);
+  await waitFor('no program running', async () => (await programPids()).length === 0, 10000);
+}
+
+// A launch of the program whose standard error is kept for a failure message.
+function launch() {
+  const program = spawn(BIN, [], { stdio: ['ignore', 'ignore', 'pipe'] });
+  children.push(program);
+  program.output = '';
+  program.stderr.on('data', (chunk) => { program.output += chunk; });
+  return program;
+}
+
+// The notch window of this launch (by the process that owns it), or null.
+async function notchOf(program) {
+  const id = await notchWindow();
+  const owner = Number((await xprop(id, '_NET_WM_PID')).match(/= (\d+)/)?.[1]);
+  return owner === program.pid ? id : null;
+}
+
+// Fails with what the launch said if it has ended.
+function stillRunning(program, what) {
+  if (program.exitCode !== null || program.signalCode !== null) {
+    throw new Error(`${what} ended with ${program.exitCode ?? program.signalCode}: ${program.output}`);
+  }
+}
+
+// Waits for the launch's notch, failing with what it said if it ends instead.
+async function becomesTheProgram(program, what) {
+  await waitFor(`the notch of ${what}`, async () => {
+    stillRunning(program, what);
+    return notchOf(program);
+  }, 30000);
+  assert.deepEqual(await programPids(), [program.pid], what);
+}
+
+test('a launch whose hand-over meets an instance that leaves becomes the running instance', async () => {
+  // The first instance takes the launch's registration, then leaves once the launch has handed
+  // its command line over to it, at once or a little later.
+  for (const delay of [0, 60, 150, 400]) {
+    await noProgramLeft();
+    const leaving = spawn(path.join(TOOLS, 'leaving_instance'),
+      ['dev.quorvel.app', 'hand-over', String(delay)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    children.push(leaving);
+    let ready = false;
+    createInterface({ input: leaving.stdout }).on('line', (line) => { ready ||= line === 'ready'; });
+    await waitFor('the first instance on the bus', () => ready, 10000);
+
+    const program = launch();
+    assert.equal(await exitOf(leaving, `the first instance leaving ${delay} ms into the hand-over`), 0);
+    await becomesTheProgram(program, `the launch whose hand-over was left after ${delay} ms`);
+  }
+});
+
+test('a launch during a quit ends with one program running, or handed over before the quit', async (t) => {
+  // How long a second launch takes to hand over and end here, on this machine as loaded now.
+  await noProgramLeft();
+  await becomesTheProgram(launch(), 'the first instance');
+  const started = Date.now();
+  assert.equal(await exitOf(launch(), 'a second launch handing over'), 0);
+  const handOver = Date.now() - started;
+  // The running program ends (SIGTERM ends it at once, as Quit in the tray does) this share of
+  // that time after the second launch started: before it looks, while it registers, while it
+  // hands over, around when the answer comes.
+  const outcomes = [];
+  for (const share of [0, 0.25, 0.5, 0.7, 0.8, 0.85, 0.9, 0.95, 1, 1.1]) {
+    const offset = Math.round(share * handOver);
+    await noProgramLeft();
+    const first = launch();
+    await becomesTheProgram(first, 'the first instance');
+    const second = launch();
+    await sleep(offset);
+    first.kill('SIGTERM');
+    await exitOf(first, 'the first instance quitting');
+    const what = `a launch ${offset} ms before the quit`;
+    // A hand-over the first instance answered before it quit ends the launch with 0: the user
+    // launched, then quit. Anything else must leave the launch running as the program.
+    const outcome = await waitFor(`${what} to end or show its notch`, async () => {
+      if (second.exitCode === 0) return 'handed over';
+      stillRunning(second, what);
+      return (await notchOf(second)) && 'became the program';
+    }, 30000);
+    if (outcome !== 'handed over') assert.deepEqual(await programPids(), [second.pid], what);
+    outcomes.push(`${offset} ms: ${outcome}`);
+  }
+  t.diagnostic(`a hand-over takes ${handOver} ms; ${outcomes.join(', ')}`);
+});
+
 // The environment of the program's web process (its child), or null before it has started.
 function webProcessEnvironment(program) {
   for (const entry of readdirSync('/proc')) {
@@ -56,8 +148,7 @@ function webProcessEnvironment(program) {
 }
 
 test('the web process paints on the CPU where GL is software, unless the user chose', async () => {
-  for (const child of children) await ended(child);
-  await waitFor('no program running', async () => (await programPids()).length === 0, 10000);
+  await noProgramLeft();
   let software = true;
   try {
     software = !readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));

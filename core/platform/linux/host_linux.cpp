@@ -83,21 +83,80 @@ class LinuxHost final : public Host, public Shell {
   [[noreturn]] void run(HostConfig config) override {
     config_ = std::move(config);
     prepare_web_process_environment();
-    app_ = gtk_application_new(config_.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<LinuxHost*>(self)->on_startup();
-                     }),
-                     this);
-    g_signal_connect(app_, "command-line",
-                     G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer self) {
-                       return static_cast<LinuxHost*>(self)->on_command_line(cl);
-                     }),
-                     this);
-    register_on_bus();
-    // The program has no options of its own; arguments reach the first instance untouched.
+    for (int launch = 1;; ++launch) {
+      app_ = gtk_application_new(config_.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+      g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         static_cast<LinuxHost*>(self)->on_startup();
+                       }),
+                       this);
+      g_signal_connect(app_, "command-line",
+                       G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer self) {
+                         return static_cast<LinuxHost*>(self)->on_command_line(cl);
+                       }),
+                       this);
+      register_on_bus();
+      GApplication* application = G_APPLICATION(app_);
+      const bool remote =
+          g_application_get_is_registered(application) && g_application_get_is_remote(application);
+      if (!remote) {
+        // The program has no options of its own; arguments reach the first instance untouched.
+        const int status = g_application_run(application, argc_, argv_);
+        std::fflush(stdout);
+        std::_Exit(status);
+      }
+      hand_over(launch);
+      // The instance that held the name left before it took the launch: this one becomes the
+      // program, on a new registration.
+      g_object_unref(app_);
+      app_ = nullptr;
+    }
+  }
+
+  // A later launch hands its command line over to the running instance and ends with that
+  // instance's answer. When the hand-over fails because that instance left the bus meanwhile (it
+  // was quitting: the call gets no reply, or finds no one under the name), nothing would be left
+  // running: then this returns, and the launch registers again. Any other outcome ends the
+  // process here, with the toolkit's message of a failure.
+  void hand_over(int launch) {
+    const std::string owner = name_owner();
+    static std::string reported;
+    reported.clear();
+    GPrintFunc previous = g_set_printerr_handler(+[](const gchar* text) { reported += text; });
     const int status = g_application_run(G_APPLICATION(app_), argc_, argv_);
-    std::fflush(stdout);
-    std::_Exit(status);
+    g_set_printerr_handler(previous);
+    const bool left = status != 0 && launch < 20 && instance_left(owner);
+    if (!left) {
+      std::fputs(reported.c_str(), stderr);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(status);
+    }
+    std::fprintf(stderr, "Quorvel: the running instance left during the hand-over (%s)\n",
+                 reported.empty() ? "no answer" : g_strchomp(reported.data()));
+  }
+
+  // The unique name of the connection that owns the program's name on the session bus; empty
+  // when no one does, or the bus cannot tell.
+  std::string name_owner() {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    if (bus == nullptr) return {};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", config_.app_id.c_str()), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply == nullptr) return {};
+    const gchar* name = nullptr;
+    g_variant_get(reply, "(&s)", &name);
+    std::string owner = name != nullptr ? name : "";
+    g_variant_unref(reply);
+    return owner;
+  }
+
+  // Whether the instance that owned the name when the launch registered is no longer there: the
+  // name is free, or another instance took it since.
+  bool instance_left(const std::string& owner) {
+    const std::string now = name_owner();
+    return owner.empty() || now.empty() || now != owner;
   }
 
   // Takes the program's name on the session bus before running. A launch that meets a first
