@@ -11,6 +11,7 @@ import {
   restingShift,
   shuffleScenes,
   spriteColor,
+  STRIP_FRAMES,
   stripMoves,
   type Strip,
   type StripKeyframe,
@@ -45,6 +46,20 @@ describe("sprite pictures", () => {
     const orders = new Set([1, 2, 3, 4, 5, 6, 7, 8].map((t) => JSON.stringify(shuffleScenes(animation, t).frames)));
     expect(orders.size).toBeGreaterThan(1);
     expect(shuffleScenes({ fps: 8, frames: [A] }, 5)).toEqual({ fps: 8, frames: [A] });
+  });
+
+  it("keeps a woven loop within its bound however many scenes follow a long loop", () => {
+    // 32,768 calm pictures and 32,767 one-picture scenes: within the pack's reference cap, but a
+    // pass of the loop before every scene would make a billion pictures.
+    const calm: Picture[] = Array.from({ length: 32_768 }, (_, i) => (i % 2 ? A : B));
+    const scenes: Picture[][] = Array.from({ length: 32_767 }, () => [C]);
+    const woven = shuffleScenes({ fps: 8, frames: calm, scenes }, 99);
+    expect(woven.frames.length).toBeLessThanOrEqual(STRIP_FRAMES);
+    expect(woven.frames.length).toBe(32_769);
+    expect(woven.frames.at(-1)).toBe(C);
+    // A loop longer than the bound still plays once with its first scene.
+    const long: Picture[] = Array.from({ length: 70_000 }, () => A);
+    expect(shuffleScenes({ fps: 8, frames: long, scenes: [[B]] }, 1).frames).toHaveLength(70_001);
   });
 
   it("centres the drawn part of the resting picture", () => {

@@ -31,6 +31,9 @@ export function mulberry32(seed: number): () => number {
   };
 }
 
+/** The most pictures the loop with its scenes woven in may hold. */
+export const STRIP_FRAMES = 65_536;
+
 /** The loop with the scenes in a shuffled order, each after a pass of the calm loop. */
 export function shuffleScenes(animation: CompanionAnimation, startMs: number): CompanionAnimation {
   const scenes = animation.scenes;
@@ -41,8 +44,17 @@ export function shuffleScenes(animation: CompanionAnimation, startMs: number): C
     const j = Math.floor(draw() * (i + 1));
     [order[i], order[j]] = [order[j]!, order[i]!];
   }
+  // A pass of the loop goes before every scene, so a pack may name 65,536 pictures in all and
+  // still ask for a loop of a billion (32,768 calm pictures, 32,767 one-picture scenes). The
+  // woven loop stops taking scenes once it holds STRIP_FRAMES pictures; the first scene always
+  // goes in. Real packs stay far below and keep every scene.
   const frames: Picture[] = [];
-  for (const index of order) frames.push(...animation.frames, ...scenes[index]!);
+  for (const index of order) {
+    const scene = scenes[index]!;
+    if (frames.length > 0 && frames.length + animation.frames.length + scene.length > STRIP_FRAMES) break;
+    for (const picture of animation.frames) frames.push(picture);
+    for (const picture of scene) frames.push(picture);
+  }
   return { fps: animation.fps, intro: animation.intro, frames };
 }
 
