@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ class RawClient {
   // The header block of the last answer read.
   const std::string& last_head() const { return last_head_; }
 
+  // Why the last read came to nothing: "closed" (end of file), "timed out", or the system's text.
+  const std::string& last_failure() const { return last_failure_; }
+
   // True when the server closed the connection (a read gives end of file or a reset) within the
   // time-out, with nothing else arriving first.
   bool closed_by_peer() {
@@ -97,6 +101,10 @@ class RawClient {
   bool fill() {
     char chunk[4096];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n == 0) last_failure_ = "closed";
+    if (n < 0) {
+      last_failure_ = errno == EAGAIN || errno == EWOULDBLOCK ? "timed out" : std::strerror(errno);
+    }
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;
@@ -106,6 +114,7 @@ class RawClient {
   bool connected_ = false;
   std::string buffer_;
   std::string last_head_;
+  std::string last_failure_;
 };
 
 // A complete request with a Content-Length, for the endpoint on `port` (its Host header, as

@@ -3,6 +3,7 @@
 // bind and stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/modules/claude_code/server.hpp"
@@ -440,11 +442,13 @@ TEST_F(HookServerTest, TricklingClientsNeverShutAHookOut) {
 // waits (false only when the connection is gone, not when the socket is full).
 class NonReader {
  public:
-  explicit NonReader(std::uint16_t port) {
+  // With `small_buffer` false the socket keeps the system's receive buffer, in which a great many
+  // answers fit before any of them backs up to the server.
+  explicit NonReader(std::uint16_t port, bool small_buffer = true) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     const int smallest = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    if (small_buffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
     timeval second{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
     sockaddr_in address{};
@@ -475,12 +479,12 @@ class NonReader {
   int fd_ = -1;
 };
 
-// Local clients without the token that pipeline health checks and never read an answer, each
-// back on a new connection as soon as its last one is gone.
+// Local clients that pipeline requests and never read an answer, each back on a new connection
+// as soon as its last one is gone.
 class PipeliningClients {
  public:
-  PipeliningClients(std::uint16_t port, std::size_t count) : port_(port), clients_(count) {
-    for (int i = 0; i < 64; ++i) burst_ += http_request(port, "GET", "/quorvel/health", "");
+  PipeliningClients(std::uint16_t port, std::size_t count, std::string burst, bool small_buffers)
+      : port_(port), burst_(std::move(burst)), small_buffers_(small_buffers), clients_(count) {
     thread_ = std::thread([this] { run(); });
   }
   ~PipeliningClients() {
@@ -496,7 +500,7 @@ class PipeliningClients {
       for (auto& client : clients_) {
         if (stop_) break;
         if (!client || client->offer(burst_) < 0) {
-          client = std::make_unique<NonReader>(port_);
+          client = std::make_unique<NonReader>(port_, small_buffers_);
           if (!client->open()) {
             client.reset();
             continue;
@@ -511,21 +515,42 @@ class PipeliningClients {
 
   std::uint16_t port_;
   std::string burst_;
+  bool small_buffers_;
   std::vector<std::unique_ptr<NonReader>> clients_;
   std::atomic<long> connections_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
+// Who the clients that never read are: strangers without the token, whose health checks are
+// answered once and closed; or holders of the token, whose hooks and health checks are all
+// accepted on kept-alive connections and whose answers fit, unread, in the socket buffers.
+enum class NonReaders { WithoutToken, WithToken };
+
 // How Claude Code reaches the endpoint: one kept-alive connection per session, or (another
 // client's way) a new connection for every hook.
 enum class HookConnections { KeptAlive, OnePerHook };
 
-class HookFlood : public HookServerTest, public ::testing::WithParamInterface<HookConnections> {};
+class HookFlood
+    : public HookServerTest,
+      public ::testing::WithParamInterface<std::tuple<NonReaders, HookConnections>> {};
 
 TEST_P(HookFlood, ClientsThatNeverReadShutNoHookOut) {
+  const auto [non_readers, connections] = GetParam();
+  const bool token = non_readers == NonReaders::WithToken;
+  std::string burst;
+  for (int i = 0; i < 32; ++i) {
+    if (token) {
+      burst += http_request(port(), "POST", "/quorvel/hook", AUTH,
+                            R"({"session_id":"stranger","hook_event_name":"Stop"})");
+      burst += http_request(port(), "GET", "/quorvel/health", AUTH);
+    } else {
+      burst += http_request(port(), "GET", "/quorvel/health", "");
+      burst += http_request(port(), "GET", "/quorvel/health", "");
+    }
+  }
   std::optional<PipeliningClients> strangers;
-  strangers.emplace(port(), 300);
+  strangers.emplace(port(), 300, burst, !token);
   // Until every place has been taken, and taken again.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (strangers->connections() < 600 && std::chrono::steady_clock::now() < deadline) {
@@ -538,7 +563,7 @@ TEST_P(HookFlood, ClientsThatNeverReadShutNoHookOut) {
   constexpr int SESSIONS = 8;
   constexpr int HOOKS = 125;    // per session
   constexpr auto EVERY = 40ms;  // per session
-  const bool kept_alive = GetParam() == HookConnections::KeptAlive;
+  const bool kept_alive = connections == HookConnections::KeptAlive;
   std::mutex mutex;
   std::vector<std::string> failures;
   std::vector<std::thread> sessions;
@@ -556,7 +581,9 @@ TEST_P(HookFlood, ClientsThatNeverReadShutNoHookOut) {
         if (status != 200) {
           std::lock_guard lock(mutex);
           failures.push_back("session " + std::to_string(s) + " hook " + std::to_string(i) + ": " +
-                             (status < 0 ? "not sent" : std::to_string(status)));
+                             (status < 0   ? "not sent"
+                              : status > 0 ? std::to_string(status)
+                                           : "no answer, " + client->last_failure()));
           client.reset();  // the next hook comes on a new connection, as Claude Code's would
         }
       }
@@ -568,15 +595,21 @@ TEST_P(HookFlood, ClientsThatNeverReadShutNoHookOut) {
   EXPECT_TRUE(failures.empty()) << failures.size() << " of " << SESSIONS * HOOKS
                                 << " hooks failed while strangers made " << made
                                 << " connections; first: " << failures.front();
-  EXPECT_EQ(events().size(), static_cast<std::size_t>(SESSIONS * HOOKS - failures.size()));
+  const auto seen = events();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "PreToolUse"),
+            static_cast<long>(SESSIONS * HOOKS - failures.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Connections, HookFlood,
-                         ::testing::Values(HookConnections::KeptAlive, HookConnections::OnePerHook),
-                         [](const auto& info) {
-                           return info.param == HookConnections::KeptAlive ? "KeptAlive"
-                                                                           : "OnePerHook";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Clients, HookFlood,
+    ::testing::Combine(::testing::Values(NonReaders::WithoutToken, NonReaders::WithToken),
+                       ::testing::Values(HookConnections::KeptAlive, HookConnections::OnePerHook)),
+    [](const auto& info) {
+      const bool token = std::get<0>(info.param) == NonReaders::WithToken;
+      const bool kept_alive = std::get<1>(info.param) == HookConnections::KeptAlive;
+      return std::string(token ? "WithToken" : "WithoutToken") +
+             (kept_alive ? "KeptAlive" : "OnePerHook");
+    });
 
 TEST(HookServerCap, AClientThatReadsNoAnswersGivesWayFirst) {
   HookServerLimits limits;

@@ -1,8 +1,13 @@
 #include "core/modules/claude_code/server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -39,6 +44,10 @@ constexpr std::size_t CHUNK = 64 * 1024;
 constexpr int ACCEPTS_AT_ONCE = 4;
 // What a closing connection reads and drops at most before it gives up on the client.
 constexpr std::size_t LINGER_LIMIT = 32 * 1024 * 1024;
+// Requests in a row that a client may send before it has read the answer to the one before.
+// Claude Code waits for each answer; a client that runs further ahead than this does not read
+// its answers as they come and is the first to give way at the connection cap from then on.
+constexpr int PIPELINE_ALLOWANCE = 4;
 
 // No limit of the parser's own: we cut the body ourselves. (Not boost::none, which some Beast
 // versions compare as smaller than every length, refusing every body.)
@@ -172,7 +181,7 @@ struct HookServer::Impl : std::enable_shared_from_this<HookServer::Impl> {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(HookServer::Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)) {
+      : server_(server), stream_(std::move(socket)), backlog_deadline_(server.io) {
     server_.connections.insert(this);
     // Answers are first written without waiting (see send); reads and the rest of a write go
     // through the I/O context as before.
@@ -183,14 +192,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() { wait_for_request(); }
 
-  // How readily the connection gives way to a new one at the cap, 0 first; none while it is busy
-  // with a request. 0: its answer is out and it is closing, or its client does not read what it
-  // is sent; 1: waiting for a first request, or in a header that has not come in full; 2: kept
-  // alive after an answer and waiting for the next request.
-  std::optional<int> eviction_rank() const {
+  // How readily the connection gives way to a new one at the cap, 0 first; none while it holds a
+  // request that was read and not yet answered, since such a request is always answered.
+  // 0: its answer is out and it is closing, or its client leaves its answers unread, whatever it
+  // is sending now; 1: waiting for a first request, or in a header that has not come in full;
+  // 2: kept alive after an answer and waiting for the next request. A body on its way counts as
+  // a request in progress, never given way by a client that reads its answers.
+  std::optional<int> eviction_rank() {
     if (closed_) return std::nullopt;
-    if (phase_ == Phase::Closing || (phase_ == Phase::Writing && stalled_)) return 0;
-    if (phase_ == Phase::Idle || phase_ == Phase::Header) return served_ ? 2 : 1;
+    switch (phase_) {
+      case Phase::Closing:
+      case Phase::Backlog:
+        return 0;
+      case Phase::Handling:
+      case Phase::Writing:
+        return std::nullopt;
+      case Phase::Body:
+        if (leaves_answers_unread()) return 0;
+        return std::nullopt;
+      case Phase::Idle:
+      case Phase::Header:
+        if (leaves_answers_unread()) return 0;
+        return served_ ? 2 : 1;
+    }
     return std::nullopt;
   }
   bool closed() const { return closed_; }
@@ -199,6 +223,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     closed_ = true;
+    backlog_deadline_.cancel();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -207,9 +232,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   const HookServerLimits& limits() const { return server_.limits; }
 
+  // Whether the client leaves its answers unread: it has run more than a few requests ahead of
+  // them, or answers wait in the socket that its client does not take (its receive window is
+  // full). Running ahead is remembered for the rest of the connection: a client that pauses
+  // between bursts has still read none of them.
+  bool leaves_answers_unread() {
+    if (runs_ahead_) return true;
+#if defined(__linux__)
+    int unsent = 0;
+    if (::ioctl(stream_.socket().native_handle(), SIOCOUTQNSD, &unsent) == 0 && unsent > 0) {
+      return true;
+    }
+#endif
+    return false;
+  }
+
+  // Whether the socket takes an answer now without waiting for the client to read.
+  bool can_take_answer() {
+    pollfd entry{};
+    entry.fd = stream_.socket().native_handle();
+    entry.events = POLLOUT;
+    if (::poll(&entry, 1, 0) != 1) return false;
+    // An error or a hang-up shows on the next read; that is where the connection ends.
+    return (entry.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+  }
+
   // Between requests: wait for the next request's first bytes under the idle deadline; the
-  // header deadline starts only once a request has begun.
+  // header deadline starts only once a request has begun. No request is read while earlier
+  // answers back up in the socket: its answer could not go out without waiting for the client,
+  // and a connection that holds a request can no longer give way. Waiting for the client to
+  // take its answers, the connection holds none and is the first to give way at the cap.
   void wait_for_request() {
+    if (!can_take_answer()) return wait_for_room();
     enter(Phase::Idle);
     if (buffer_.size() > 0) {
       read_header();
@@ -218,10 +272,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_after(limits().idle_timeout);
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              if (ec) return self->close();
+                              if (ec || self->closed_) return self->close();
                               self->buffer_.commit(n);
                               self->read_header();
                             });
+  }
+
+  void wait_for_room() {
+    enter(Phase::Backlog);
+    backlog_deadline_.expires_after(limits().write_timeout);
+    backlog_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->close();
+    });
+    stream_.socket().async_wait(tcp::socket::wait_write,
+                                [self = shared_from_this()](beast::error_code ec) {
+                                  self->backlog_deadline_.cancel();
+                                  if (ec || self->closed_) return self->close();
+                                  self->wait_for_request();
+                                });
   }
 
   void read_header() {
@@ -237,6 +305,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_header(beast::error_code ec) {
+    // Given way at the cap after the header had come in but before this ran: the request was
+    // never taken, so it is neither applied nor answered.
+    if (closed_) return;
     if (ec) {
       // A client that went away or ran out of time gets nothing; a malformed header gets 400.
       if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
@@ -246,7 +317,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       return respond(400, false);
     }
-    enter(Phase::Busy);
+    enter(Phase::Handling);
     const auto& request = header_->get();
     version_ = request.version();
     const std::string_view method(request.method_string().data(), request.method_string().size());
@@ -277,6 +348,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_body() {
+    enter(Phase::Body);
     body_parser_.emplace(std::move(*header_));
     header_.reset();
     body_parser_->body_limit(NO_BODY_LIMIT);
@@ -297,6 +369,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_chunk(beast::error_code ec) {
+    if (closed_) return;
     if (ec == http::error::need_buffer) ec = {};
     if (ec) {
       if (ec == beast::error::timeout || ec == asio::error::operation_aborted) return close();
@@ -308,7 +381,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     read_chunk();
   }
 
+  // The request has been read: from here on it is answered, whatever happens at the cap.
   void finish_body(bool cut) {
+    enter(Phase::Handling);
     const bool keep_alive = !cut && body_parser_->get().keep_alive();
     body_parser_.reset();
     std::string body = std::exchange(body_, std::string());
@@ -335,6 +410,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void respond(int status, bool keep_alive) {
     header_.reset();
+    // A request already here when the answer to the one before it goes out was sent before that
+    // answer could be read.
+    if (keep_alive) {
+      beast::error_code ignored;
+      const bool waiting = buffer_.size() > 0 || stream_.socket().available(ignored) > 0;
+      ahead_ = waiting ? ahead_ + 1 : 0;
+      if (ahead_ > PIPELINE_ALLOWANCE) runs_ahead_ = true;
+    }
     http::response<http::empty_body> response(static_cast<http::status>(status), version_);
     response.keep_alive(keep_alive);
     response.prepare_payload();
@@ -343,9 +426,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   enum class After { ReadBody, NextRequest, Linger };
 
-  // Writes at once what the socket takes. What it does not take waits for a client that does
-  // not read its answers: from then on the connection is the first to give way at the cap, and
-  // the rest of the write has its deadline.
+  // Writes at once what the socket takes, which is the whole answer unless the client left
+  // earlier ones unread since its request was read (requests are read only when the socket has
+  // room, see wait_for_request). The rest, if any, is written under the write deadline, and the
+  // connection keeps its place until it is out: the request was read, so it is answered.
   void send(const http::response<http::empty_body>& message, After after) {
     enter(Phase::Writing);
     std::ostringstream text;
@@ -355,12 +439,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::size_t written = stream_.socket().write_some(asio::buffer(out_), ec);
     if (!ec && written == out_.size()) return sent(after);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
-    stalled_ = true;
     stream_.expires_after(limits().write_timeout);
     asio::async_write(stream_, asio::buffer(out_.data() + written, out_.size() - written),
                       [self = shared_from_this(), after](beast::error_code error, std::size_t) {
                         if (error) return self->close();
-                        self->stalled_ = false;
                         self->sent(after);
                       });
   }
@@ -400,7 +482,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
-  enum class Phase { Idle, Header, Busy, Writing, Closing };
+  // Idle: waiting for a request; Header: in its header; Body: reading an authorised body; Handling:
+  // the request is read and its answer not yet handed to the socket; Writing: the socket did not
+  // take the whole answer at once; Backlog: between requests, the socket full of answers the
+  // client has not read; Closing: the last answer is out.
+  enum class Phase { Idle, Header, Body, Handling, Writing, Backlog, Closing };
   void enter(Phase phase) {
     if (phase != phase_) since_ = SessionClock::now();
     phase_ = phase;
@@ -408,6 +494,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   HookServer::Impl& server_;
   beast::tcp_stream stream_;
+  // How long a client may leave the socket full of answers before the connection ends.
+  asio::steady_timer backlog_deadline_;
   beast::flat_buffer buffer_;
   std::optional<HeaderParser> header_;
   std::optional<BodyParser> body_parser_;
@@ -418,7 +506,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned version_ = 11;
   bool closed_ = false;
   bool served_ = false;
-  bool stalled_ = false;
+  // Requests in a row that were already here when the answer before them went out, and whether
+  // that ever ran past the allowance.
+  int ahead_ = 0;
+  bool runs_ahead_ = false;
   Phase phase_ = Phase::Idle;
   SessionClock::time_point since_ = SessionClock::now();
 };

@@ -42,11 +42,12 @@ struct HookServerLimits {
   // After an answer that closes the connection, what the client still sends is read and dropped
   // for this long at most, so that it gets to read the answer instead of a reset.
   std::chrono::milliseconds linger_timeout{2'000};
-  // Open connections. At the cap a new connection takes the place of one that is waiting for
-  // its client: first of those whose answer is out and that are closing, or whose client does
-  // not read its answers; then of those that never completed a request; then of the kept-alive
-  // ones; in each, the one that has been so the longest. When every connection is busy with a
-  // request, the new one is closed at once.
+  // Open connections. At the cap a new connection takes the place of one that holds no request
+  // read and not yet answered: first of those whose answer is out and that are closing, or whose
+  // client leaves its answers unread (it runs more than a few requests ahead of them, or they
+  // back up in the socket), whatever it is sending; then of those that never completed a
+  // request; then of the kept-alive ones; in each, the one that has been so the longest. When
+  // every connection holds a request or is in the middle of one, the new one is closed at once.
   std::size_t max_connections = 64;
   std::size_t header_limit = 16 * 1024;
   std::size_t body_limit = HOOK_BODY_LIMIT;
