@@ -654,6 +654,41 @@ TEST(HookServerCap, AClientThatReadsNoAnswersGivesWayFirst) {
   server->join();
 }
 
+TEST(HookServerCap, AClientWhoseAnswersBackUpGivesWayFirst) {
+  HookServerLimits limits;
+  limits.max_connections = 2;
+  auto bound = HookServer::bind(0, limits);
+  ASSERT_TRUE(bound.ok());
+  auto server = bound.value();
+  server->serve("Bearer " + TOKEN, nullptr);
+  const std::uint16_t port = server->port();
+  const std::string hook = http_request(port, "POST", "/quorvel/hook", AUTH, EVENT);
+
+  // A session kept alive and idle, the longest of all.
+  RawClient session(port);
+  ASSERT_TRUE(session.send(hook));
+  ASSERT_EQ(session.read_status(), 200);
+
+  // A client with the token that sends one request at a time, never ahead of the server, and
+  // reads none of the answers, until they fill its small receive buffer and wait in the
+  // server's socket. The server still has room for more: it is idle, not stuck writing.
+  NonReader deaf(port);
+  ASSERT_TRUE(deaf.open());
+  const std::string own = http_request(port, "GET", "/quorvel/health", AUTH);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(deaf.offer(own), static_cast<long>(own.size())) << "request " << i;
+    std::this_thread::sleep_for(2ms);
+  }
+  std::this_thread::sleep_for(100ms);
+
+  // At the cap a newcomer takes the place of the client with answers unread, not the session's.
+  EXPECT_EQ(http_exchange(port, hook), 200);
+  EXPECT_TRUE(session.send(hook));
+  EXPECT_EQ(session.read_status(), 200);
+  server->stop();
+  server->join();
+}
+
 TEST_F(HookServerTest, ALargeBodyDoesNotHoldUpOtherClients) {
   // A body near the limit that takes the JSON reader a while: a long array in a skipped member.
   std::string large = R"({"session_id":"large","hook_event_name":"Stop","x":[)";
