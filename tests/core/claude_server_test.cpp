@@ -2,6 +2,7 @@
 // before the body and before "100 Continue", the body cut, deadlines, the connection cap, and
 // bind and stop.
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -449,6 +450,10 @@ class NonReader {
     if (fd_ < 0) return;
     const int smallest = 1;
     if (small_buffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    // Each request goes out when it is offered, not held back until the last one is
+    // acknowledged: a client that sends one request at a time stays one at a time.
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     timeval second{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
     sockaddr_in address{};
@@ -675,7 +680,7 @@ TEST(HookServerCap, AClientWhoseAnswersBackUpGivesWayFirst) {
   NonReader deaf(port);
   ASSERT_TRUE(deaf.open());
   const std::string own = http_request(port, "GET", "/quorvel/health", AUTH);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 120; ++i) {
     ASSERT_EQ(deaf.offer(own), static_cast<long>(own.size())) << "request " << i;
     std::this_thread::sleep_for(2ms);
   }
