@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 #include "core/modules/registry.hpp"
 #include "core/platform/host.hpp"
 

@@ -1,13 +1,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/app/app.hpp"
-#include "core/app/commands.hpp"
+#include "core/state/app.hpp"
+#include "core/state/commands.hpp"
 #include "core/base/log.hpp"
 #include "core/notch/typing.hpp"
 #include "core/platform/audio_endpoint.hpp"
 #include "core/platform/host.hpp"
-#include "core/settings/settings_window.hpp"
+#include "core/state/settings_window.hpp"
 
 // The run step lives apart from set-up so that tests of set-up link without a desktop shell.
 namespace quorvel {

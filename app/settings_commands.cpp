@@ -1,22 +1,22 @@
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 #include <algorithm>
 #include <mutex>
 #include <utility>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
-#include "core/app/commands.hpp"
-#include "core/app/content.hpp"
-#include "core/app/module.hpp"
-#include "core/app/status.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/commands.hpp"
+#include "core/state/content.hpp"
+#include "core/state/module.hpp"
+#include "core/state/status.hpp"
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/notch/drag.hpp"
 #include "core/notch/placement.hpp"
 #include "core/notch/region.hpp"
-#include "core/settings/settings_window.hpp"
+#include "core/state/settings_window.hpp"
 
 namespace quorvel {
 

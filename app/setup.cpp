@@ -1,4 +1,4 @@
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/app/app_state.hpp"
+#include "core/state/app_state.hpp"
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
 #include "core/companion/library.hpp"
@@ -21,8 +21,8 @@
 #include "core/notch/typing.hpp"
 #include "core/notch/watcher.hpp"
 #include "core/settings/config.hpp"
-#include "core/settings/settings.hpp"
-#include "core/settings/settings_window.hpp"
+#include "app/settings_commands.hpp"
+#include "core/state/settings_window.hpp"
 #include "core/updates/updates.hpp"
 
 namespace quorvel {

@@ -1,4 +1,4 @@
-#include "core/notch/geometry.hpp"
+#include "core/base/geometry.hpp"
 
 #include <cmath>
 #include <limits>

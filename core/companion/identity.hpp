@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/content.hpp"
+#include "core/state/content.hpp"
 #include "core/base/json.hpp"
 #include "core/base/result.hpp"
 

@@ -5,15 +5,15 @@
 #include <memory>
 #include <system_error>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
-#include "core/app/commands.hpp"
-#include "core/app/content.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/commands.hpp"
+#include "core/state/content.hpp"
 #include "core/base/files.hpp"
 #include "core/base/log.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/text.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 namespace quorvel {
 

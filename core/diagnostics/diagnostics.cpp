@@ -16,13 +16,13 @@
 #include <unistd.h>
 #endif
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
-#include "core/app/commands.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/commands.hpp"
 #include "core/base/files.hpp"
 #include "core/base/threads.hpp"
 #include "core/i18n/i18n.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 // ---- Crash record -------------------------------------------------------------------------------
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/module.hpp"
+#include "core/state/module.hpp"
 
 namespace quorvel {
 

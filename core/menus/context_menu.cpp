@@ -4,14 +4,14 @@
 #include <memory>
 #include <utility>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
-#include "core/app/commands.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/commands.hpp"
 #include "core/base/log.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/tray.hpp"
 #include "core/settings/config.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 namespace quorvel {
 

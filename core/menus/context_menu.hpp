@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/module.hpp"
+#include "core/state/module.hpp"
 #include "core/base/json.hpp"
 #include "core/base/result.hpp"
 #include "core/platform/shell.hpp"

@@ -3,14 +3,14 @@
 #include <memory>
 #include <utility>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
 #include "core/base/log.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/icons/icons.hpp"
 #include "core/notch/placement.hpp"
-#include "core/settings/settings.hpp"
-#include "core/settings/settings_window.hpp"
+#include "app/settings_commands.hpp"
+#include "core/state/settings_window.hpp"
 
 namespace quorvel {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/app/module.hpp"
+#include "core/state/module.hpp"
 
 namespace quorvel {
 

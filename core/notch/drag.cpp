@@ -4,14 +4,14 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
-#include "core/app/status.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/status.hpp"
 #include "core/base/log.hpp"
 #include "core/notch/notch_state.hpp"
 #include "core/notch/placement.hpp"
 #include "core/notch/region.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 namespace quorvel {
 

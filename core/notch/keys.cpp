@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 #include "core/base/log.hpp"
 
 namespace quorvel {

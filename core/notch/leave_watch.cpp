@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
 #include "core/notch/notch_state.hpp"

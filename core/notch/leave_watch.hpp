@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
-#include "core/notch/geometry.hpp"
+#include "core/base/geometry.hpp"
 
 namespace quorvel {
 

@@ -1,13 +1,13 @@
 #include "core/notch/notch_commands.hpp"
 
-#include "core/app/app.hpp"
-#include "core/app/commands.hpp"
+#include "core/state/app.hpp"
+#include "core/state/commands.hpp"
 #include "core/notch/drag.hpp"
-#include "core/notch/geometry.hpp"
+#include "core/base/geometry.hpp"
 #include "core/notch/leave_watch.hpp"
 #include "core/notch/region.hpp"
 #include "core/notch/typing.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 namespace quorvel {
 

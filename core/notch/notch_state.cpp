@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 
 namespace quorvel {
 

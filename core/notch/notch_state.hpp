@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
-#include "core/notch/geometry.hpp"
+#include "core/base/geometry.hpp"
 #include "core/settings/config.hpp"
 
 namespace quorvel {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 
 namespace quorvel {
 

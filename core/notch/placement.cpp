@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
-#include "core/app/status.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/status.hpp"
 #include "core/base/log.hpp"
 #include "core/notch/notch_state.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/notch/geometry.hpp"
+#include "core/base/geometry.hpp"
 #include "core/notch/region.hpp"
 #include "core/platform/desktop.hpp"
 #include "core/settings/config.hpp"

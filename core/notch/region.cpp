@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
-#include "core/app/app.hpp"
-#include "core/app/status.hpp"
+#include "core/state/app.hpp"
+#include "core/state/status.hpp"
 #include "core/notch/notch_state.hpp"
 #include "core/notch/placement.hpp"
 #include "core/notch/resistance.hpp"

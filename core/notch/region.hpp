@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/notch/geometry.hpp"
+#include "core/base/geometry.hpp"
 #include "core/platform/shell.hpp"
 #include "core/settings/config.hpp"
 

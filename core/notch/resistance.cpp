@@ -5,12 +5,12 @@
 #include <memory>
 #include <mutex>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
 #include "core/base/log.hpp"
 #include "core/notch/notch_state.hpp"
 #include "core/notch/watcher.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 namespace quorvel {
 

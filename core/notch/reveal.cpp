@@ -4,9 +4,9 @@
 #include <optional>
 #include <thread>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
-#include "core/app/module.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/module.hpp"
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
 #include "core/notch/notch_state.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
 #include "core/notch/notch_state.hpp"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 #include "core/base/log.hpp"
 #include "core/notch/notch_state.hpp"
 #include "core/notch/placement.hpp"

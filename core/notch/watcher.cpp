@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
 #include "core/notch/notch_state.hpp"
@@ -16,7 +16,7 @@
 #include "core/notch/region.hpp"
 #include "core/notch/resistance.hpp"
 #include "core/notch/typing.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "core/settings/autostart.hpp"
+#include "core/platform/autostart.hpp"
 
 namespace quorvel {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 
-#include "core/app/app.hpp"
-#include "core/app/module.hpp"
+#include "core/state/app.hpp"
+#include "core/state/module.hpp"
 #include "core/base/threads.hpp"
 #include "core/diagnostics/diagnostics.hpp"
 #include "core/settings/config.hpp"

@@ -1,22 +1,22 @@
-#include "core/app/commands.hpp"
+#include "core/state/commands.hpp"
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
-#include "core/app/content.hpp"
-#include "core/app/module.hpp"
-#include "core/app/status.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/content.hpp"
+#include "core/state/module.hpp"
+#include "core/state/status.hpp"
 #include "core/base/threads.hpp"
 #include "core/companion/library.hpp"
 #include "core/diagnostics/diagnostics.hpp"
 #include "core/menus/context_menu.hpp"
-#include "core/notch/geometry.hpp"
+#include "core/base/geometry.hpp"
 #include "core/notch/notch_commands.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 #include "core/updates/updates.hpp"
 
 namespace quorvel {

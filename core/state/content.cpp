@@ -1,11 +1,11 @@
-#include "core/app/content.hpp"
+#include "core/state/content.hpp"
 
 #include <cmath>
 #include <mutex>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
-#include "core/app/module.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/module.hpp"
 #include "core/i18n/i18n.hpp"
 
 namespace quorvel {

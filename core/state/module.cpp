@@ -1,12 +1,12 @@
-#include "core/app/module.hpp"
+#include "core/state/module.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <mutex>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
 #include "core/base/log.hpp"
 #include "core/settings/config.hpp"
 

@@ -1,12 +1,12 @@
-#include "core/settings/settings_window.hpp"
+#include "core/state/settings_window.hpp"
 
 #include <memory>
 
-#include "core/app/app_state.hpp"
-#include "core/app/status.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/status.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/notch/drag.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 namespace quorvel {
 

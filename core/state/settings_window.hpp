@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 #include "core/base/result.hpp"
 #include "core/platform/host.hpp"
 

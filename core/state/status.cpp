@@ -1,10 +1,10 @@
-#include "core/app/status.hpp"
+#include "core/state/status.hpp"
 
 #include <cmath>
 #include <mutex>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
 #include "core/i18n/i18n.hpp"
 
 namespace quorvel {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/app/content.hpp"
+#include "core/state/content.hpp"
 #include "core/i18n/i18n.hpp"
 #include "time_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/app/commands.hpp"
+#include "core/state/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/content.hpp"
-#include "core/app/status.hpp"
+#include "core/state/content.hpp"
+#include "core/state/status.hpp"
 #include "core/base/threads.hpp"
 #include "core/i18n/i18n.hpp"
 #include "module_fixture.hpp"

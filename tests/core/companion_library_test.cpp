@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/app/commands.hpp"
+#include "core/state/commands.hpp"
 #include "core/companion/library.hpp"
 #include "tests/core/companion_fixture.hpp"
 #include "tests/core/module_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "core/app/content.hpp"
+#include "core/state/content.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/commands.hpp"
+#include "core/state/commands.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/fake/fake_tray.hpp"
 #include "module_fixture.hpp"

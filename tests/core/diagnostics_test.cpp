@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
-#include "core/app/commands.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/commands.hpp"
 #include "core/base/threads.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/fake/fake_desktop.hpp"
@@ -65,10 +65,10 @@ void write_file(const fs::path& path, const std::string& bytes) {
 // ---- Crash record -------------------------------------------------------------------------------
 
 TEST(CrashRecord, WrittenCompactInKeyOrder) {
-  const Crash crash{"2025-03-04T05:06:07+01:00", "0.1.4", "main", "core/app/app.cpp:10", "boom"};
+  const Crash crash{"2025-03-04T05:06:07+01:00", "0.1.4", "main", "core/state/app.cpp:10", "boom"};
   EXPECT_EQ(to_compact(Json(crash)),
             R"({"at":"2025-03-04T05:06:07+01:00","version":"0.1.4","thread":"main",)"
-            R"("location":"core/app/app.cpp:10","message":"boom"})");
+            R"("location":"core/state/app.cpp:10","message":"boom"})");
   EXPECT_EQ(parse_crash(to_compact(Json(crash))).value(), crash);
 }
 
@@ -316,7 +316,7 @@ TEST_F(PanicHookTest, NoMarkerIsNoCrash) {
 
 TEST_F(PanicHookTest, AValidMarkerIsTakenAndDeleted) {
   fs::create_directories(logs_);
-  const Crash crash{"2025-03-04T05:06:07+01:00", "0.1.3", "main", "core/app/app.cpp:9", "boom"};
+  const Crash crash{"2025-03-04T05:06:07+01:00", "0.1.3", "main", "core/state/app.cpp:9", "boom"};
   write_file(marker(), to_compact(Json(crash)));
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(take_crash_marker(logs_), crash);

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 #include "core/platform/fake/fake_desktop.hpp"
 #include "core/platform/fake/fake_keys.hpp"
 #include "core/platform/fake/fake_shell.hpp"

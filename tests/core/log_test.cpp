@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/diagnostics/diagnostics.hpp"
-#include "core/settings/autostart.hpp"
+#include "core/platform/autostart.hpp"
 
 namespace fs = std::filesystem;
 using quorvel::log::Level;

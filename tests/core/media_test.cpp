@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "core/app/content.hpp"
+#include "core/state/content.hpp"
 #include "core/modules/media/session.hpp"
 #include "core/notch/keys.hpp"
 #include "core/notch/notch_state.hpp"

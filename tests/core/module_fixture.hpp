@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
-#include "core/app/content.hpp"
-#include "core/app/module.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/content.hpp"
+#include "core/state/module.hpp"
 #include "core/platform/fake/fake_desktop.hpp"
 #include "core/platform/fake/fake_shell.hpp"
 

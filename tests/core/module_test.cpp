@@ -1,4 +1,4 @@
-#include "core/app/module.hpp"
+#include "core/state/module.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

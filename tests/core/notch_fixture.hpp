@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/app/commands.hpp"
-#include "core/app/status.hpp"
+#include "core/state/commands.hpp"
+#include "core/state/status.hpp"
 #include "core/notch/notch_state.hpp"
 #include "module_fixture.hpp"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 #include "core/notch/drag.hpp"
 #include "core/notch/placement.hpp"
 #include "notch_fixture.hpp"

@@ -1,7 +1,7 @@
 // The settings commands, the settings view and broadcast, and the settings window's back end:
 // each command's validation, the record stored in a real temporary "config.json", and the exact
 // order of the events and steps it causes, seen through the recording shell.
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
-#include "core/app/commands.hpp"
-#include "core/app/content.hpp"
-#include "core/app/status.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/commands.hpp"
+#include "core/state/content.hpp"
+#include "core/state/status.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/notch/notch_state.hpp"
 #include "core/platform/fake/fake_desktop.hpp"
 #include "core/platform/fake/fake_shell.hpp"
-#include "core/settings/settings_window.hpp"
+#include "core/state/settings_window.hpp"
 
 namespace quorvel {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/notch/keys.hpp"
 #include "core/platform/fake/fake_desktop.hpp"

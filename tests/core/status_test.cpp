@@ -1,4 +1,4 @@
-#include "core/app/status.hpp"
+#include "core/state/status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/app/content.hpp"
+#include "core/state/content.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/modules/blank/blank.hpp"
 #include "time_fixture.hpp"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/content.hpp"
+#include "core/state/content.hpp"
 #include "core/modules/time_source.hpp"
 #include "module_fixture.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/content.hpp"
+#include "core/state/content.hpp"
 #include "core/i18n/i18n.hpp"
 #include "time_fixture.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "core/i18n/i18n.hpp"
 #include "core/platform/fake/fake_tray.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 #include "module_fixture.hpp"
 
 namespace quorvel {

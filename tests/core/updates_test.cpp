@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/fake/fake_desktop.hpp"
 #include "core/platform/fake/fake_shell.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 #include "core/updates/manifest.hpp"
 #include "core/updates/minisign.hpp"
 #include "core/updates/schedule.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/app/content.hpp"
+#include "core/state/content.hpp"
 #include "core/base/json.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/modules/volume/volume.hpp"

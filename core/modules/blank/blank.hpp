@@ -1,5 +1,5 @@
 #pragma once
-#include "core/app/module.hpp"
+#include "core/state/module.hpp"
 #include "core/i18n/i18n.hpp"
 
 namespace quorvel {

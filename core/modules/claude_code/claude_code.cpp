@@ -14,15 +14,15 @@
 #include <thread>
 #include <utility>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
 #include "core/base/files.hpp"
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/modules/claude_code/hooks.hpp"
 #include "core/settings/config.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 namespace quorvel {
 

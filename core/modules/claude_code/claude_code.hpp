@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/content.hpp"
-#include "core/app/module.hpp"
+#include "core/state/content.hpp"
+#include "core/state/module.hpp"
 #include "core/base/json.hpp"
 #include "core/base/result.hpp"
 #include "core/modules/claude_code/server.hpp"

@@ -4,12 +4,12 @@
 #include <array>
 #include <string_view>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
 #include "core/base/log.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/modules/claude_code/claude_code.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 namespace quorvel {
 

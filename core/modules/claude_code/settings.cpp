@@ -1,13 +1,13 @@
 // The "claude-code" module's own settings: the record in its entry, the settings view and the
 // calls of its panel.
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "core/app/app.hpp"
-#include "core/app/app_state.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
 #include "core/base/log.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/modules/claude_code/claude_code.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/app/module.hpp"
+#include "core/state/module.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/modules/time_source.hpp"
 #include "core/settings/config.hpp"

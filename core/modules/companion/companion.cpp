@@ -1,10 +1,10 @@
 #include "core/modules/companion/companion.hpp"
 
-#include "core/app/app.hpp"
+#include "core/state/app.hpp"
 #include "core/base/log.hpp"
 #include "core/companion/identity.hpp"
 #include "core/i18n/i18n.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 namespace quorvel {
 

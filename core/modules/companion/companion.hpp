@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/app/content.hpp"
-#include "core/app/module.hpp"
+#include "core/state/content.hpp"
+#include "core/state/module.hpp"
 
 namespace quorvel {
 

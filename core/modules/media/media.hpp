@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/content.hpp"
-#include "core/app/module.hpp"
+#include "core/state/content.hpp"
+#include "core/state/module.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/modules/media/session.hpp"
 #include "core/modules/time_source.hpp"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/app/app.hpp"
-#include "core/app/content.hpp"
+#include "core/state/app.hpp"
+#include "core/state/content.hpp"
 #include "core/base/threads.hpp"
 #include "core/modules/timer/timer.hpp"
 

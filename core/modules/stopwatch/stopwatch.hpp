@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/app/module.hpp"
+#include "core/state/module.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/modules/time_source.hpp"
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <utility>
 
-#include "core/app/app.hpp"
-#include "core/app/content.hpp"
+#include "core/state/app.hpp"
+#include "core/state/content.hpp"
 #include "core/base/threads.hpp"
 #include "core/modules/settings_reader.hpp"
 #include "core/notch/reveal.hpp"
-#include "core/settings/settings.hpp"
+#include "app/settings_commands.hpp"
 
 namespace quorvel {
 

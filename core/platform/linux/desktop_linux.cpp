@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "core/platform/linux/desktop_windows_x11.hpp"
-#include "core/settings/autostart.hpp"
+#include "core/platform/autostart.hpp"
 
 namespace fs = std::filesystem;
 
