@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "core/state/app.hpp"
+#include "app/setup.hpp"
 #include "core/modules/registry.hpp"
 #include "core/platform/host.hpp"
 

@@ -1,18 +1,18 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/state/app.hpp"
-#include "core/state/commands.hpp"
+#include "app/command_handlers.hpp"
+#include "app/settings_commands.hpp"
+#include "app/setup.hpp"
 #include "core/base/log.hpp"
 #include "core/notch/typing.hpp"
 #include "core/platform/audio_endpoint.hpp"
 #include "core/platform/host.hpp"
+#include "core/state/app.hpp"
 #include "core/state/settings_window.hpp"
 
 // The run step lives apart from set-up so that tests of set-up link without a desktop shell.
 namespace quorvel {
-
-void on_second_instance(App& app);
 
 void run(AppContext context, ModuleList modules, int argc, char** argv) {
   std::shared_ptr<platform::Host> host = platform::make_host(argc, argv);

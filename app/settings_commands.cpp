@@ -37,75 +37,7 @@ Json enum_json(E value) {
 
 }  // namespace
 
-// ---- Steps of other parts -----------------------------------------------------------------------
-
-SettingsSteps& settings_steps(App& app) {
-  if (auto steps = app.state<SettingsSteps>()) return *steps;
-  // Two threads may race here; the registry keeps the first value and both get that one.
-  app.manage(std::make_shared<SettingsSteps>());
-  return *app.state<SettingsSteps>();
-}
-
-void update_cursor_resistance(App& app) {
-  const SettingsSteps& steps = settings_steps(app);
-  if (steps.update_cursor_resistance) {
-    steps.update_cursor_resistance(app);
-    return;
-  }
-  log::debug(TARGET, "update_cursor_resistance: the cursor resistance is not in this build");
-}
-
-void set_resistance_distance(App& app, ResistanceStrength strength) {
-  const SettingsSteps& steps = settings_steps(app);
-  if (steps.set_resistance_distance) {
-    steps.set_resistance_distance(app, strength);
-    return;
-  }
-  log::debug(TARGET, "set_resistance_distance: the cursor resistance is not in this build");
-}
-
-Result<void> refresh_tray_menu(App& app) {
-  const SettingsSteps& steps = settings_steps(app);
-  if (steps.refresh_tray_menu) return steps.refresh_tray_menu(app);
-  log::debug(TARGET, "refresh_tray_menu: the tray is not in this build");
-  return {};
-}
-
-Json update_status(App& app) {
-  const SettingsSteps& steps = settings_steps(app);
-  if (steps.update_status) return steps.update_status(app);
-  return Json{{"state", "idle"}};
-}
-
-void wake_watcher_step(App& app) {
-  const SettingsSteps& steps = settings_steps(app);
-  if (steps.wake_watcher) steps.wake_watcher(app);
-}
-
-std::shared_ptr<App> app_handle(App& app) {
-  if (auto handle = app.state<AppHandle>()) {
-    if (std::shared_ptr<App> owned = handle->app.lock()) return owned;
-  }
-  // The App is owned elsewhere: its own handle, which it waits for when it ends.
-  return app.handle();
-}
-
 // ---- Shared steps -------------------------------------------------------------------------------
-
-void update_config(App& app, const std::function<void(Config&)>& change) {
-  AppState& state = require_state(app);
-  std::lock_guard lock(state.config_mutex);
-  change(state.config);
-  if (Result<void> saved = save_config(state.config_dir, state.config); !saved) {
-    log::error(TARGET, "cannot save config: " + saved.error());
-  }
-}
-
-void end_drag(App& app) {
-  finish_drag(app);
-  update_config(app, [](Config&) {});
-  broadcast_settings(app);
-}
 
 Result<void> apply_placement(App& app) {
   if (app.shell().window_exists(NOTCH_WINDOW)) {
@@ -118,17 +50,18 @@ Result<void> apply_placement(App& app) {
   return {};
 }
 
-void pin_module(App& app, const std::string& id, std::optional<PinPreference> pin) {
-  update_config(app, [&](Config& config) {
-    if (pin) {
-      config.pins.insert_or_assign(id, *pin);
-    } else {
-      config.pins.erase(id);
-    }
-  });
-  broadcast_settings(app);
-  publish_content(app);
-}
+// ---- Notices ------------------------------------------------------------------------------------
+
+namespace {
+
+// Whatever a part below reported, the settings window is sent the settings again.
+void answer_notice(App& app, Notice /*notice*/) { broadcast_settings(app); }
+
+// Installed before main, so the parts' notices are answered from the first one on, in the program
+// and in every test that links the wiring.
+[[maybe_unused]] const bool NOTICES_ANSWERED = (set_notice_handler(&answer_notice), true);
+
+}  // namespace
 
 // ---- Settings view ------------------------------------------------------------------------------
 
@@ -631,6 +564,18 @@ void register_settings_commands(CommandHandlers& handlers) {
                  config.check_updates = args.boolean("enabled");
                }));
   handlers.add("open_link", open_link);
+}
+
+// ---- The settings window ----------------------------------------------------------------------
+
+void on_settings_window_event(App& app, platform::WindowEvent event) {
+  if (event != platform::WindowEvent::Destroyed) return;
+  std::shared_ptr<AppState> state = app.state<AppState>();
+  if (!state) return;
+  if (!state->movable.exchange(false)) return;
+  end_drag(app);
+  update_cursor_resistance(app);
+  emit_status_changed(app);
 }
 
 }  // namespace quorvel

@@ -1,8 +1,10 @@
 #pragma once
 // The settings commands of the settings window (placement and look; modules, language and general
-// settings), their shared steps (update_config, apply_placement, pin_module), the settings view
-// that the window works from with its screen and module entries, and the broadcast that ends
-// every settings change: "settings-changed", then "status-changed".
+// settings), their shared step apply_placement, the settings view that the window works from with
+// its screen and module entries, the broadcast that ends every settings change
+// ("settings-changed", then "status-changed") and the settings window's event handler. The steps
+// the parts below share (update_config, pin_module, the call points) are in
+// core/state/settings_steps.hpp; their notices are answered here with the broadcast.
 //
 // Lock discipline: the settings lock of AppState covers only a copy, or a change with its save;
 // it is released before any module operation, any step of another part, any event and any call
@@ -16,8 +18,10 @@
 #include "core/base/json.hpp"
 #include "core/base/result.hpp"
 #include "core/diagnostics/diagnostics.hpp"
+#include "core/platform/host.hpp"
 #include "core/platform/shell.hpp"
 #include "core/settings/config.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 
@@ -25,58 +29,12 @@ class App;
 struct AppState;
 class CommandHandlers;
 
-// ---- Steps of other parts -----------------------------------------------------------------------
-
-// Steps that belong to parts of the program that are not built yet: the cursor resistance
-// (switching its hook, and the distance for a strength), the tray menu and the update status.
-// Each is a call point: until its owner installs it here at set-up, calling it only logs at
-// debug level (the update status then reads as idle, which is where it starts anyway).
-struct SettingsSteps {
-  std::function<void(App&)> update_cursor_resistance;  // starts or stops the hook
-  std::function<void(App&, ResistanceStrength)> set_resistance_distance;
-  std::function<Result<void>(App&)> refresh_tray_menu;  // the menu in the new language
-  std::function<Json(App&)> update_status;              // the UpdateStatus payload
-  // The watcher looks again: the fullscreen setting or the notch's placement changed.
-  std::function<void(App&)> wake_watcher;
-};
-
-// The application's steps, registered on first use.
-SettingsSteps& settings_steps(App& app);
-
-// The call points.
-void update_cursor_resistance(App& app);
-void set_resistance_distance(App& app, ResistanceStrength strength);
-Result<void> refresh_tray_menu(App& app);
-Json update_status(App& app);
-void wake_watcher_step(App& app);
-
-// An owning handle to the application for what must keep one (a module's ModuleContext). Set-up
-// registers it; without it (tests that own the App themselves) it is the App's own handle, which
-// does not own it. Whoever keeps one beyond a single use keeps it as a weak pointer.
-struct AppHandle {
-  std::weak_ptr<App> app;
-};
-std::shared_ptr<App> app_handle(App& app);
-
 // ---- Shared steps of the commands ---------------------------------------------------------------
-
-// Applies a change to the settings record under the settings lock and saves the whole record
-// while still holding it. A failed save is logged ("cannot save config: ", error level, target
-// quorvel_lib::settings) and changes nothing else: the change stays in memory.
-void update_config(App& app, const std::function<void(Config&)>& change);
-
-// Ends a drag (the notch keeps where it was dragged to), saves the settings file with the new
-// offset and broadcasts the settings.
-void end_drag(App& app);
 
 // After a change of the placement: with a notch window, places it again and applies its region
 // (a failure of either is returned as its own text, and nothing is broadcast); then
 // broadcast_settings.
 Result<void> apply_placement(App& app);
-
-// Pins a module with a preference, or unpins it (none); saves, broadcasts the settings and
-// publishes the content. The id is not checked against the module list.
-void pin_module(App& app, const std::string& id, std::optional<PinPreference> pin);
 
 // ---- Settings view ------------------------------------------------------------------------------
 
@@ -172,5 +130,10 @@ inline constexpr std::string_view ISSUES_URL = "https://quorvel.dev/issues";
 // get_settings and every settings command of the placement, look, module, language and general
 // groups.
 void register_settings_commands(CommandHandlers& handlers);
+
+// The settings window's event handler: when the window is gone while the notch is movable, the
+// movable mode ends (the drag is finished, the cursor resistance re-evaluated and the status
+// sent). Every other event is ignored.
+void on_settings_window_event(App& app, platform::WindowEvent event);
 
 }  // namespace quorvel

@@ -1,12 +1,10 @@
-#include "core/state/app.hpp"
+#include "app/setup.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
-#include "core/state/app_state.hpp"
+#include "app/settings_commands.hpp"
 #include "core/base/log.hpp"
 #include "core/base/threads.hpp"
 #include "core/companion/library.hpp"
@@ -21,7 +19,9 @@
 #include "core/notch/typing.hpp"
 #include "core/notch/watcher.hpp"
 #include "core/settings/config.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/module.hpp"
+#include "core/state/settings_steps.hpp"
 #include "core/state/settings_window.hpp"
 #include "core/updates/updates.hpp"
 
@@ -30,18 +30,6 @@ namespace quorvel {
 namespace {
 constexpr const char* TARGET = "quorvel_lib";
 }  // namespace
-
-App::~App() {
-  std::weak_ptr<App> watch = self_;
-  self_.reset();
-  // Whoever still holds a handle is in the middle of one use of the App (handles are kept weakly
-  // and locked per use), so the wait is short; the bound only keeps a fault from hanging.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!watch.expired() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!watch.expired()) log::error(TARGET, "the application ends while a thread still uses it");
-}
 
 AppContext build_context() {
   AppContext context;

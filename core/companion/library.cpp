@@ -13,7 +13,7 @@
 #include "core/base/log.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/text.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 
@@ -335,7 +335,7 @@ void announce_library(App& app) {
   app.shell().run_on_main([weak] {
     if (std::shared_ptr<App> app = weak.lock()) {
       publish_content(*app);
-      broadcast_settings(*app);
+      notify(*app, Notice::SettingsChanged);
     }
   });
 }

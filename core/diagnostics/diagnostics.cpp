@@ -22,7 +22,7 @@
 #include "core/base/files.hpp"
 #include "core/base/threads.hpp"
 #include "core/i18n/i18n.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 // ---- Crash record -------------------------------------------------------------------------------
 
@@ -517,7 +517,7 @@ Result<Json> dismiss_crash(CommandCall& call) {
     state.crash.reset();
   }
   retry_undeleted_marker();
-  broadcast_settings(call.app);
+  notify(call.app, Notice::SettingsChanged);
   return Json(nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "core/base/json.hpp"
 #include "core/base/log.hpp"
 #include "core/base/result.hpp"
+#include "core/state/crash.hpp"
 
 namespace quorvel {
 
@@ -25,17 +26,6 @@ inline constexpr std::string_view LOG_FILE_NAME = "quorvel.log";
 inline constexpr std::string_view CRASH_MARKER_NAME = "quorvel.crash";
 // How many of the log's last lines the crash report carries.
 inline constexpr std::size_t CRASH_REPORT_LOG_LINES = 200;
-
-// A previous run's crash, as kept in the crash marker. JSON keys in this order: "at" (the time),
-// "version", "thread", "location", "message".
-struct Crash {
-  std::string time;      // local time of the panic, RFC 3339 with a numeric UTC offset
-  std::string version;   // the version of the program that crashed
-  std::string thread;    // "main", the thread's name, or "unnamed"
-  std::string location;  // "file:line", home folder masked
-  std::string message;   // home folder masked; "unknown panic" when there was no text
-  bool operator==(const Crash&) const = default;
-};
 
 void to_json(Json& json, const Crash& crash);
 // Reads a crash record from the marker's text: an object with the five keys (others are

@@ -192,25 +192,22 @@ std::string choose_language(const std::optional<std::string>& configured,
   return matched_or_english(cut_at(preferred_ui_languages.front(), "_-.@"));
 }
 
-void merge_module_translations(const ModuleList& modules) {
+void merge_translations(const std::vector<std::pair<std::string, std::string>>& translations) {
   I18n& s = state();
-  for (const auto& module : modules) {
-    if (!module) continue;
-    for (const auto& [language, json_text] : module->translations()) {
-      auto code = match_language(language);
-      if (!code) {
-        log::warn(TARGET, "translations for unknown language " + language + " ignored");
-        continue;
-      }
-      auto table = parse_table(json_text);
-      if (!table) {
-        log::warn(TARGET, "invalid " + language + " translations: " + table.error());
-        continue;
-      }
-      std::unique_lock lock(s.lock);
-      Table& target = s.tables[*language_index(*code)];
-      for (auto& [key, text] : table.value()) target.insert_or_assign(key, std::move(text));
+  for (const auto& [language, json_text] : translations) {
+    auto code = match_language(language);
+    if (!code) {
+      log::warn(TARGET, "translations for unknown language " + language + " ignored");
+      continue;
     }
+    auto table = parse_table(json_text);
+    if (!table) {
+      log::warn(TARGET, "invalid " + language + " translations: " + table.error());
+      continue;
+    }
+    std::unique_lock lock(s.lock);
+    Table& target = s.tables[*language_index(*code)];
+    for (auto& [key, text] : table.value()) target.insert_or_assign(key, std::move(text));
   }
 }
 

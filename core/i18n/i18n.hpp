@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/state/module.hpp"
-
 namespace quorvel {
 
 // One supported interface language: its code and its name in that language.
@@ -96,9 +94,10 @@ std::optional<std::string_view> match_language(std::string_view text);
 std::string choose_language(const std::optional<std::string>& configured,
                             const std::vector<std::string>& preferred_ui_languages);
 
-// Adds every module's translations() to the tables, in registration order (set-up, before the
-// language is chosen). Pairs for a language that match_language does not accept as a whole, or
-// whose JSON is not a flat object of strings, are skipped with a warning.
-void merge_module_translations(const ModuleList& modules);
+// Adds one set of translations to the tables: pairs of a language and a flat JSON object of
+// strings (a module's translations(), merged at set-up before the language is chosen). Pairs for
+// a language that match_language does not accept as a whole, or whose JSON is not a flat object
+// of strings, are skipped with a warning.
+void merge_translations(const std::vector<std::pair<std::string, std::string>>& translations);
 
 }  // namespace quorvel

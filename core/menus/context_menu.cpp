@@ -11,7 +11,7 @@
 #include "core/i18n/i18n.hpp"
 #include "core/platform/tray.hpp"
 #include "core/settings/config.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 

@@ -9,7 +9,7 @@
 #include "core/i18n/i18n.hpp"
 #include "core/icons/icons.hpp"
 #include "core/notch/placement.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 #include "core/state/settings_window.hpp"
 
 namespace quorvel {

@@ -11,7 +11,7 @@
 #include "core/notch/notch_state.hpp"
 #include "core/notch/placement.hpp"
 #include "core/notch/region.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 
@@ -123,6 +123,12 @@ void set_tucked(App& app, bool tucked) {
   }
   // Off while tucked; back on along the notch where it now is.
   update_cursor_resistance(app);
+}
+
+void end_drag(App& app) {
+  finish_drag(app);
+  update_config(app, [](Config&) {});
+  notify(app, Notice::SettingsChanged);
 }
 
 }  // namespace quorvel

@@ -28,6 +28,9 @@ Result<void> start_drag(App& app);
 Result<void> drag_step(App& app, std::string_view window);
 // Ends any drag and applies the notch's region; saving and broadcasting are the caller's.
 void finish_drag(App& app);
+// Ends a drag (the notch keeps where it was dragged to), saves the settings file with the new
+// offset and reports that the settings changed.
+void end_drag(App& app);
 // Records whether the front end has tucked the notch away and places it again on a change.
 void set_tucked(App& app, bool tucked);
 

@@ -7,7 +7,7 @@
 #include "core/notch/leave_watch.hpp"
 #include "core/notch/region.hpp"
 #include "core/notch/typing.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The notch window's process-wide state, kept in one object registered with the application so
 // that each test starts from a fresh one. The anchor lives with the status snapshot
-// (core/app/status.hpp).
+// (core/state/status.hpp).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

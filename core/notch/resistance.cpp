@@ -10,7 +10,7 @@
 #include "core/base/log.hpp"
 #include "core/notch/notch_state.hpp"
 #include "core/notch/watcher.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 

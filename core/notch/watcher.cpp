@@ -16,7 +16,7 @@
 #include "core/notch/region.hpp"
 #include "core/notch/resistance.hpp"
 #include "core/notch/typing.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 
@@ -195,7 +195,7 @@ bool watcher_pass(App& app, WatcherMemory& memory) {
   // as they are now.
   const bool changed = memory.monitors && screens_changed(*memory.monitors, monitors);
   memory.monitors = monitors;
-  if (changed) broadcast_settings(app);
+  if (changed) notify(app, Notice::ScreensChanged);
 
   update_cursor_resistance(app);
 

@@ -17,19 +17,6 @@ namespace quorvel {
 class Module;
 using ModuleList = std::vector<std::shared_ptr<Module>>;
 
-// What the entry builds before the shell starts.
-struct AppContext {
-  std::string product_name = "Quorvel";
-  std::string version = QUORVEL_VERSION;
-  std::string identifier = "dev.quorvel.app";
-  platform::WindowSpec notch_window;
-  std::string notch_url = "index.html";
-  std::string update_endpoint;
-  std::string update_public_key;
-};
-
-AppContext build_context();
-
 class App {
  public:
   App(platform::Shell& shell, platform::Desktop& desktop)
@@ -73,12 +60,5 @@ class App {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
   std::shared_ptr<App> self_;
 };
-
-// The set-up step, run once on the main loop when the notch window exists: settings, language,
-// application state, modules, the notch's first placement. Takes the modules out of the list.
-Result<void> setup(const std::shared_ptr<App>& app, ModuleList& modules);
-
-// The library's entry: sets up the shell for this program and gives it the main thread.
-[[noreturn]] void run(AppContext context, ModuleList modules, int argc, char** argv);
 
 }  // namespace quorvel

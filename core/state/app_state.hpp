@@ -9,7 +9,7 @@
 #include "core/state/app.hpp"
 #include "core/state/module.hpp"
 #include "core/base/threads.hpp"
-#include "core/diagnostics/diagnostics.hpp"
+#include "core/state/crash.hpp"
 #include "core/settings/config.hpp"
 
 namespace quorvel {

@@ -10,14 +10,8 @@
 #include "core/state/content.hpp"
 #include "core/state/module.hpp"
 #include "core/state/status.hpp"
-#include "core/base/threads.hpp"
-#include "core/companion/library.hpp"
-#include "core/diagnostics/diagnostics.hpp"
-#include "core/menus/context_menu.hpp"
 #include "core/base/geometry.hpp"
-#include "core/notch/notch_commands.hpp"
-#include "app/settings_commands.hpp"
-#include "core/updates/updates.hpp"
+#include "core/base/threads.hpp"
 
 namespace quorvel {
 
@@ -520,26 +514,6 @@ void register_core_commands(CommandHandlers& handlers) {
   handlers.add("get_status", get_status);
   handlers.add("acknowledge", acknowledge);
   handlers.add("item_action", item_action);
-}
-
-// Every subsystem adds its bodies here, in one place.
-const CommandHandlers& command_handlers() {
-  static const CommandHandlers handlers = [] {
-    CommandHandlers built;
-    register_core_commands(built);
-    register_notch_commands(built);
-    register_menu_commands(built);
-    register_settings_commands(built);
-    register_companion_commands(built);
-    register_diagnostics_commands(built);
-    updates::register_update_commands(built);
-    return built;
-  }();
-  return handlers;
-}
-
-bool dispatch_command(App& app, platform::Invoke& invoke) {
-  return command_handlers().dispatch(app, invoke);
 }
 
 }  // namespace quorvel

@@ -145,10 +145,4 @@ class CommandHandlers {
 // The core's own bodies: get_content, get_status, acknowledge, item_action.
 void register_core_commands(CommandHandlers& handlers);
 
-// Every body the program has, built once.
-const CommandHandlers& command_handlers();
-
-// The shell's entry for every command a web document invokes. False: not a command we handle.
-bool dispatch_command(App& app, platform::Invoke& invoke);
-
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include "core/state/app.hpp"
 #include "core/state/app_state.hpp"
 #include "core/base/log.hpp"
+#include "core/i18n/i18n.hpp"
 #include "core/settings/config.hpp"
 
 namespace quorvel {
@@ -84,6 +85,12 @@ void save_module_settings(App& app, const std::string& id, const Json& settings)
   module_entry(state->config, id).own_settings = std::move(own);
   if (auto saved = save_config(state->config_dir, state->config); !saved) {
     log::error("quorvel_lib::settings", "cannot save config: " + saved.error());
+  }
+}
+
+void merge_module_translations(const ModuleList& modules) {
+  for (const auto& module : modules) {
+    if (module) merge_translations(module->translations());
   }
 }
 

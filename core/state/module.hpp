@@ -75,7 +75,12 @@ std::shared_ptr<Module> first_module(const ModuleList& modules, const Config& co
 // A module's own settings from its entry (a JSON object; empty when absent).
 Json load_module_settings(App& app, const std::string& id);
 // Stores a module's own settings into its entry and saves the settings file. The caller then
-// broadcasts the settings and publishes its content where needed.
+// reports that the settings changed and publishes its content where needed.
 void save_module_settings(App& app, const std::string& id, const Json& settings);
+
+// Adds every module's translations() to the tables, in registration order (set-up, before the
+// language is chosen). Pairs for a language that match_language does not accept as a whole, or
+// whose JSON is not a flat object of strings, are skipped with a warning.
+void merge_module_translations(const ModuleList& modules);
 
 }  // namespace quorvel

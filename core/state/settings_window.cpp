@@ -3,10 +3,7 @@
 #include <memory>
 
 #include "core/state/app_state.hpp"
-#include "core/state/status.hpp"
 #include "core/i18n/i18n.hpp"
-#include "core/notch/drag.hpp"
-#include "app/settings_commands.hpp"
 
 namespace quorvel {
 
@@ -54,16 +51,6 @@ Result<void> open_settings_window(App& app, bool force_foreground) {
   // Bringing a window to the front, as force_foreground does, is the shell's present.
   if (force_foreground) return shell.focus_window(SETTINGS_WINDOW);
   return {};
-}
-
-void on_settings_window_event(App& app, platform::WindowEvent event) {
-  if (event != platform::WindowEvent::Destroyed) return;
-  std::shared_ptr<AppState> state = app.state<AppState>();
-  if (!state) return;
-  if (!state->movable.exchange(false)) return;
-  end_drag(app);
-  update_cursor_resistance(app);
-  emit_status_changed(app);
 }
 
 }  // namespace quorvel

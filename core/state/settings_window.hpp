@@ -29,9 +29,4 @@ Result<void> open_settings_window(App& app, bool force_foreground);
 // desktop ("system"), else light or dark.
 std::optional<platform::WindowTheme> settings_window_theme(App& app);
 
-// The settings window's event handler: when the window is gone while the notch is movable, the
-// movable mode ends (the drag is finished, the cursor resistance re-evaluated and the status
-// sent). Every other event is ignored.
-void on_settings_window_event(App& app, platform::WindowEvent event);
-
 }  // namespace quorvel

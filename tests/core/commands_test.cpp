@@ -1,3 +1,4 @@
+#include "app/command_handlers.hpp"
 #include "core/state/commands.hpp"
 
 #include <gtest/gtest.h>

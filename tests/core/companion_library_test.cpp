@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/command_handlers.hpp"
 #include "core/state/commands.hpp"
 #include "core/companion/library.hpp"
 #include "tests/core/companion_fixture.hpp"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_handlers.hpp"
 #include "core/state/commands.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/fake/fake_tray.hpp"

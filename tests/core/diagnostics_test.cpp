@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/setup.hpp"
 #include "core/state/app.hpp"
 #include "core/state/app_state.hpp"
+#include "app/command_handlers.hpp"
 #include "core/state/commands.hpp"
 #include "core/base/threads.hpp"
 #include "core/i18n/i18n.hpp"

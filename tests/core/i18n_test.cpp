@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/log.hpp"
+#include "core/state/module.hpp"
 
 namespace quorvel {
 namespace {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/command_handlers.hpp"
 #include "core/state/commands.hpp"
 #include "core/state/status.hpp"
 #include "core/notch/notch_state.hpp"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "app/setup.hpp"
 #include "core/state/app.hpp"
 #include "core/notch/drag.hpp"
 #include "core/notch/placement.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/platform/fake/fake_pointer.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 #include "notch_fixture.hpp"
 
 using namespace quorvel;

@@ -16,6 +16,7 @@
 
 #include "core/state/app.hpp"
 #include "core/state/app_state.hpp"
+#include "app/command_handlers.hpp"
 #include "core/state/commands.hpp"
 #include "core/state/content.hpp"
 #include "core/state/status.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/setup.hpp"
 #include "core/state/app.hpp"
 #include "core/state/app_state.hpp"
 #include "core/i18n/i18n.hpp"

@@ -11,7 +11,7 @@
 
 #include "core/i18n/i18n.hpp"
 #include "core/platform/fake/fake_tray.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 #include "module_fixture.hpp"
 
 namespace quorvel {

@@ -22,7 +22,7 @@
 #include "core/i18n/i18n.hpp"
 #include "core/platform/fake/fake_desktop.hpp"
 #include "core/platform/fake/fake_shell.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 #include "core/updates/manifest.hpp"
 #include "core/updates/minisign.hpp"
 #include "core/updates/schedule.hpp"

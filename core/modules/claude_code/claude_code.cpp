@@ -22,7 +22,7 @@
 #include "core/i18n/i18n.hpp"
 #include "core/modules/claude_code/hooks.hpp"
 #include "core/settings/config.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 
@@ -225,7 +225,7 @@ void ClaudeCodeModule::publish() {
 void ClaudeCodeModule::broadcast() {
   auto handle = app();
   if (!handle) return;
-  broadcast_settings(*handle);
+  notify(*handle, Notice::SettingsChanged);
   publish_content(*handle);
 }
 

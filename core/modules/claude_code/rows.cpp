@@ -9,7 +9,7 @@
 #include "core/base/log.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/modules/claude_code/claude_code.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
 // The "claude-code" module's own settings: the record in its entry, the settings view and the
 // calls of its panel.
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include "core/state/content.hpp"
 #include "core/base/threads.hpp"
 #include "core/modules/settings_reader.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 
@@ -343,7 +343,7 @@ Result<Json> ClockModule::call(const std::string& action, const Json& args) {
   }
   if (app) {
     save_module_settings(*app, id(), clock_settings_to_json(read.value()));
-    broadcast_settings(*app);
+    notify(*app, Notice::SettingsChanged);
     publish_content(*app);
   }
   return Json(nullptr);

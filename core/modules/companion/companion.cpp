@@ -4,7 +4,7 @@
 #include "core/base/log.hpp"
 #include "core/companion/identity.hpp"
 #include "core/i18n/i18n.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 
@@ -202,7 +202,7 @@ Result<Json> CompanionModule::call(const std::string& action, const Json& args) 
     return fail("unknown action " + action);
   }
   if (auto held = app()) {
-    broadcast_settings(*held);
+    notify(*held, Notice::SettingsChanged);
     publish_content(*held);
   }
   return Json(nullptr);

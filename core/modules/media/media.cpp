@@ -10,7 +10,7 @@
 #include "core/modules/settings_reader.hpp"
 #include "core/notch/keys.hpp"
 #include "core/notch/reveal.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 
@@ -374,7 +374,7 @@ Result<Json> MediaModule::call(const std::string& action, const Json& args) {
   update_media_keys();
   if (auto app = this->app()) {
     save_module_settings(*app, "media", media_settings_to_json(read.value()));
-    broadcast_settings(*app);
+    notify(*app, Notice::SettingsChanged);
     publish_content(*app);
   }
   return Json(nullptr);

@@ -8,7 +8,7 @@
 #include "core/state/content.hpp"
 #include "core/base/threads.hpp"
 #include "core/modules/settings_reader.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 
@@ -443,7 +443,7 @@ Result<Json> TimerModule::call(const std::string& action, const Json& args) {
   }
   if (app) {
     save_module_settings(*app, id(), timer_settings_to_json(settings));
-    broadcast_settings(*app);
+    notify(*app, Notice::SettingsChanged);
     publish_content(*app);
   }
   return Json(nullptr);

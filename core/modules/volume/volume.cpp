@@ -9,7 +9,7 @@
 #include "core/base/threads.hpp"
 #include "core/modules/settings_reader.hpp"
 #include "core/notch/reveal.hpp"
-#include "app/settings_commands.hpp"
+#include "core/state/settings_steps.hpp"
 
 namespace quorvel {
 
@@ -203,7 +203,7 @@ Result<Json> VolumeModule::call(const std::string& action, const Json& args) {
   update_volume_keys();
   if (auto app = this->app()) {
     save_module_settings(*app, id(), volume_settings_to_json(settings));
-    broadcast_settings(*app);
+    notify(*app, Notice::SettingsChanged);
   }
   return Json(nullptr);
 }
