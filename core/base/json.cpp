@@ -109,6 +109,24 @@ std::unordered_map<std::size_t, std::string> neutralise_overflowing_numbers(std:
   return replaced;
 }
 
+std::string js_string_literal(std::string_view text) {
+  const std::string json = to_compact(Json(std::string(text)));
+  // In UTF-8 the bytes E2 80 A8/A9 are never part of another character, so a plain byte scan
+  // finds exactly the two separators.
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (json[i] == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+        (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += json[i];
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> json_nesting_error(std::string_view text) {
   int depth = 0;
   StringTracker strings;

@@ -16,6 +16,12 @@ inline std::string to_compact(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// `text` as a double-quoted JavaScript string literal that evaluates to the same text (text that
+// is not valid UTF-8 has its bad bytes replaced, as in to_compact). A JSON string is such a
+// literal, except that a script reader older than the JSON superset ends the line at a raw
+// U+2028 or U+2029, so those two are written as escapes.
+std::string js_string_literal(std::string_view text);
+
 // Nesting of arrays and objects deeper than this is refused wherever JSON from outside is read (a
 // file, a marker, a request, a download): values are copied, compared and written level by level,
 // so an absurd depth would use up the stack, and no real file comes anywhere near it.

@@ -81,5 +81,54 @@ TEST(JsonReader, EveryFailureIsAnErrorTextWithItsPlace) {
   }
 }
 
+// Events reach a page as script source that parses the payload's JSON text from a string literal,
+// so that literal must give back every text exactly and stay one line of any script reader.
+TEST(JsStringLiteral, GivesBackEveryTextOnOneLine) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "",
+      "say \"hi\" to C:\\temp\\",
+      "nul\0here, bell\a, tab\t, cr\r, lf\n, del\x7f"s,
+      "line\u2028paragraph\u2029end",
+      "\u2028\u2029\u2028",
+      "non-BMP \U0001F600 \U00010348 and BMP \u00e9\u65e5",
+      "</script><!-- ${x} `tpl` 'single'",
+      R"({"json":"text","with":["\"escapes\"", "\u2028"]})",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const std::string literal = js_string_literal(text);
+    ASSERT_GE(literal.size(), 2u);
+    EXPECT_EQ(literal.front(), '"');
+    EXPECT_EQ(literal.back(), '"');
+    for (unsigned char c : literal) EXPECT_GE(c, 0x20) << "raw control byte in the literal";
+    EXPECT_EQ(literal.find("\u2028"), std::string::npos);
+    EXPECT_EQ(literal.find("\u2029"), std::string::npos);
+    // A JSON string's escapes all mean the same in a script, so reading it as JSON is reading it
+    // as the page does.
+    const auto back = parse_json(literal);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back.value().get<std::string>(), text);
+  }
+  // A byte that is not UTF-8 cannot reach the page as it is; it is replaced, never dropped whole.
+  const auto bad = parse_json(js_string_literal("a\xff\xfe b"));
+  ASSERT_TRUE(bad.ok());
+  EXPECT_EQ(bad.value().get<std::string>(), "a\uFFFD\uFFFD b");
+}
+
+// What the page gets from JSON.parse of the literal of a payload's compact text is the payload:
+// same values, same key order.
+TEST(JsStringLiteral, CarriesAPayloadWholeInItsKeyOrder) {
+  Json payload = Json::object();
+  payload["zeta \"quoted\""] = "back\\slash";
+  payload["alpha\u2028"] = Json::array({"\u2029", std::string("nul\0inside", 10), "\U0001F600"});
+  payload["mid"] = Json{{"b", 1}, {"a", -2.5}, {"c", nullptr}, {"d", true}};
+  const auto text = parse_json(js_string_literal(to_compact(payload)));
+  ASSERT_TRUE(text.ok());
+  const auto back = parse_json(text.value().get<std::string>());
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(to_compact(back.value()), to_compact(payload));
+}
+
 }  // namespace
 }  // namespace quorvel

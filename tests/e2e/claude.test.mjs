@@ -148,6 +148,32 @@ test("a session's hooks show its row until SessionEnd", async () => {
   assert.ok(placeholder === undefined || placeholder.items.length === 0);
 });
 
+// Events reach the page as script source; text from outside must arrive exactly as it was sent,
+// whatever it holds: quotes and backslashes, a NUL, the two characters that end a script line
+// in older readers, and characters beyond the BMP.
+test('a tool name of any characters reaches the notch page whole', async () => {
+  const id = 'e2e-odd-text';
+  const tool = 'say "hi" \\ back\\slash \0 nul \u2028 line \u2029 para \u{1F600} \u{10348} \'q\' `t` ${x} </script>';
+  await seenSnapshots();
+  assert.equal(await post({ session_id: id, hook_event_name: 'UserPromptSubmit', cwd: '/tmp' }), 200);
+  assert.equal(await post({ session_id: id, hook_event_name: 'PreToolUse', tool_name: tool }), 200);
+  const details = [];
+  try {
+    await waitFor('the tool name in a snapshot the notch page got', async () => {
+      for (const snapshot of await seenSnapshots()) {
+        const section = snapshot.sections.find((s) => s.module === 'claude-code');
+        const item = section?.items.find((i) => i.id === `claude-code:${id}`);
+        if (item) details.push(item.detail);
+      }
+      return details.includes(tool);
+    });
+  } catch (error) {
+    throw new Error(`${error.message}; details the page got: ${JSON.stringify(details)}`);
+  }
+  assert.equal(await post({ session_id: id, hook_event_name: 'SessionEnd' }), 200);
+  await waitFor('the row to vanish', async () => (await row(id)) === undefined);
+});
+
 // The settings window sends the module's calls: a second launch brings it up.
 async function switchToSettings() {
   await secondLaunch();

@@ -839,10 +839,13 @@ class LinuxHost final : public Host, public Shell {
   }
 
   // Events go through one queue so that they reach the pages in the order they were emitted,
-  // whichever thread emitted them; the payload is serialised once.
+  // whichever thread emitted them; the payload is serialised once. It travels as its JSON text
+  // in a string literal, read by JSON.parse: the web engine would take the same text written
+  // out as script for code to compile, which for a long list (the companions) costs many times
+  // the memory.
   void queue_event(std::string target, std::string_view event, const Json& payload) {
-    std::string script = "window.__quorvel&&window.__quorvel.emit(" +
-                         to_compact(Json(std::string(event))) + "," + to_compact(payload) + ")";
+    std::string script = "window.__quorvel&&window.__quorvel.emit(" + js_string_literal(event) +
+                         ",JSON.parse(" + js_string_literal(to_compact(payload)) + "))";
     bool schedule = false;
     {
       std::lock_guard lock(events_mutex_);
