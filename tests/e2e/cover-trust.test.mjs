@@ -8,38 +8,17 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
-import { deflateSync, crc32 } from 'node:zlib';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { BIN, ROOT, Session, run, waitFor, within, exitOf, writeConfig } from './lib/driver.mjs';
 import { invokeOk } from './lib/notch.mjs';
+import { png } from './lib/pack.mjs';
 
 const TOOLS = process.env.QUORVEL_TOOLS;
 const WORK = path.join(ROOT, 'trust');
 let session;
 const servers = [];
 const players = [];
-
-// A 4 x 4 PNG of one colour.
-function smallPng() {
-  const chunk = (type, data) => {
-    const out = Buffer.alloc(12 + data.length);
-    out.writeUInt32BE(data.length, 0);
-    out.write(type, 4, 'ascii');
-    data.copy(out, 8);
-    out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(4, 0);
-  header.writeUInt32BE(4, 4);
-  header[8] = 8;
-  header[9] = 2;
-  const raw = Buffer.alloc((4 * 3 + 1) * 4, 0x80);
-  for (let y = 0; y < 4; y++) raw[y * 13] = 0;
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
-    chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
 
 const openssl = (args) => run('openssl', args, { cwd: WORK });
 
@@ -61,7 +40,7 @@ async function certificate(name, authority) {
 
 // An HTTPS server on loopback answering every request with the picture.
 async function coverServer(tls) {
-  const picture = smallPng();
+  const picture = png(4, 4, () => true);
   const server = createServer(tls, (req, res) => {
     res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': picture.length });
     res.end(picture);
