@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace quorvel {
@@ -25,6 +26,29 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
+// Gives the open file exactly `mode`, writes every byte from its start, waits until they are on
+// the disk and closes it, whatever happens.
+Result<void> fill_and_close(int fd, std::string_view bytes, mode_t mode_bits) {
+  const auto failed = [fd](int error) {
+    ::close(fd);
+    return fail(errno_text(error));
+  };
+  // The umask may have taken bits away, and an existing file keeps its old mode: set it.
+  if (::fchmod(fd, mode_bits) != 0) return failed(errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return failed(errno);
+  if (::close(fd) != 0) return fail(errno_text(errno));
+  return {};
+}
+
 }  // namespace
 
 Result<void> write_file_synced(const fs::path& path, std::string_view bytes, fs::perms mode) {
@@ -33,30 +57,7 @@ Result<void> write_file_synced(const fs::path& path, std::string_view bytes, fs:
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode_bits);
   if (fd < 0) return fail(errno_text(errno));
-  // The umask may have taken bits away, and an existing file keeps its old mode: set it.
-  if (::fchmod(fd, mode_bits) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(errno_text(error));
-  }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(errno_text(error));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(errno_text(error));
-  }
-  if (::close(fd) != 0) return fail(errno_text(errno));
-  return {};
+  return fill_and_close(fd, bytes, mode_bits);
 }
 
 Result<std::optional<std::string>> read_regular_file(const fs::path& path,
@@ -171,6 +172,33 @@ Result<void> replace_file_durably(const fs::path& path, std::string_view bytes, 
   if (auto written = write_file_synced(temporary_file, bytes, mode); !written) {
     fs::remove(temporary_file, ec);
     return fail(temporary_file.string() + ": " + written.error());
+  }
+  fs::rename(temporary_file, file, ec);
+  if (ec) {
+    const std::string cause = ec.message();
+    fs::remove(temporary_file, ec);
+    return fail(file.string() + ": " + cause);
+  }
+  sync_folder(file.parent_path());
+  return {};
+}
+
+Result<void> replace_by_rename(const fs::path& path, std::string_view bytes, fs::perms mode) {
+  Result<fs::path> target = link_target(path);
+  if (!target) return fail(target.error());
+  const fs::path& file = target.value();
+  // A name of its own in the same folder, created anew: whatever the folder already holds, the
+  // user's files included, is never opened for writing.
+  std::string pattern =
+      (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(file.string() + ": " + errno_text(errno));
+  const fs::path temporary_file = pattern;
+  std::error_code ec;
+  if (auto written = fill_and_close(fd, bytes, static_cast<mode_t>(mode & fs::perms::mask));
+      !written) {
+    fs::remove(temporary_file, ec);
+    return fail(file.string() + ": " + written.error());
   }
   fs::rename(temporary_file, file, ec);
   if (ec) {

@@ -48,4 +48,13 @@ Result<void> replace_file_durably(
     const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode,
     std::filesystem::path (*temporary)(const std::filesystem::path&) = &temporary_beside);
 
+// Replaces the file at `path` (one the user chose, in a folder of theirs) with `bytes`, always by
+// renaming a new file over it: the bytes go to a file of a fresh name beside it, created for this
+// write alone, which is given `mode`, synced and renamed onto `path`. On any failure (a full disk,
+// a size limit) the old file is left as it was and the new one is removed. A `path` that is a
+// symbolic link stays one: the file it leads to is replaced. Other hard links to the old file keep
+// the old content.
+Result<void> replace_by_rename(const std::filesystem::path& path, std::string_view bytes,
+                               std::filesystem::perms mode);
+
 }  // namespace quorvel

@@ -189,7 +189,9 @@ Result<Json> export_companion_template(CommandCall& call) {
   if (!zip) return export_failed(zip.error());
   constexpr fs::perms FILE_MODE = fs::perms::owner_read | fs::perms::owner_write |
                                   fs::perms::group_read | fs::perms::others_read;
-  if (Result<void> written = write_file_synced(*chosen, zip.value(), FILE_MODE); !written) {
+  // The chosen file may be an earlier export, or anything of the user's: a write cut short (a full
+  // disk) must leave it as it was, so the new file is made whole beside it first.
+  if (Result<void> written = replace_by_rename(*chosen, zip.value(), FILE_MODE); !written) {
     return export_failed(written.error());
   }
   return Json(true);

@@ -2,6 +2,8 @@
 // the commands on a real folder.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -386,6 +388,50 @@ TEST_F(LibraryCommands, ExportChecksTheTemplateBeforeAskingWhereToSaveIt) {
   EXPECT_EQ(app_.desktop.dialogs()[0].parent, "settings");
   EXPECT_EQ(run("export_companion_template", {{"sheet", sheet}, {"manifest", simple_manifest()}}),
             Json(false));
+}
+
+// A write cut short (a full disk; here the file-size limit) leaves the file the user chose, an
+// earlier export, byte for byte as it was, and nothing beside it; a file of the user's that has
+// the name a fixed temporary file would take is not touched either.
+TEST_F(LibraryCommands, AnExportCutShortLeavesTheChosenFileAsItWas) {
+  Json sheet = Json::array();
+  for (unsigned char c : sheet_) sheet.push_back(c);
+  const std::string old_export(300, 'o');
+  write_file(outside() / "bloop.zip", old_export);
+  write_file(outside() / ".bloop.zip.tmp", "mine");
+  app_.desktop.queue_save(outside() / "bloop.zip");
+
+  // Past the limit a write fails with EFBIG instead of ending the process.
+  struct sigaction ignore {};
+  struct sigaction previous_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous_action), 0);
+  rlimit previous_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous_limit), 0);
+  rlimit limit = previous_limit;
+  limit.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const Json answer =
+      run("export_companion_template", {{"sheet", sheet}, {"manifest", simple_manifest()}});
+  setrlimit(RLIMIT_FSIZE, &previous_limit);
+  sigaction(SIGXFSZ, &previous_action, nullptr);
+
+  EXPECT_EQ(answer, Json("error: Cannot save the template"));
+  EXPECT_EQ(testing::read_file(outside() / "bloop.zip"), old_export);
+  EXPECT_EQ(testing::read_file(outside() / ".bloop.zip.tmp"), "mine");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(outside())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".bloop.zip.tmp", "bloop.zip"}));
+
+  // With room again the export replaces the old file whole.
+  app_.desktop.queue_save(outside() / "bloop.zip");
+  EXPECT_EQ(run("export_companion_template", {{"sheet", sheet}, {"manifest", simple_manifest()}}),
+            Json(true));
+  auto loaded = load_pack({PackSource::Kind::Zip, outside() / "bloop.zip"});
+  EXPECT_TRUE(std::holds_alternative<LoadedPack>(loaded));
 }
 
 }  // namespace
