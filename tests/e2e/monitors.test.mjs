@@ -11,6 +11,7 @@ import {
   Session, ended, geometry, notchWindow, run, screenCapture, secondLaunch, sleep, windowsNamed,
   within, writeConfig, xwininfo,
 } from './lib/driver.mjs';
+import { LAYOUT_FAULTS } from './lib/layout.mjs';
 
 const children = [];
 const logFile = () => path.join(process.env.XDG_DATA_HOME, 'dev.quorvel.app', 'logs', 'quorvel.log');
@@ -49,9 +50,11 @@ async function watchMapped(id, ms) {
 }
 
 // Two monitors side by side on the one X screen, plugged in one after the other as the program
-// runs: the left one takes the screen's output, the right one has none of its own.
-async function plugInTwoMonitors(notch) {
-  await run('xrandr', ['--setmonitor', 'Q-LEFT', '1920/508x1080/286+0+0', 'screen']);
+// runs: the left one takes the screen's output, the right one has none of its own. The left one
+// can be the primary one.
+async function plugInTwoMonitors(notch, { primary = false } = {}) {
+  await run('xrandr', ['--setmonitor', `${primary ? '*' : ''}Q-LEFT`, '1920/508x1080/286+0+0',
+    'screen']);
   await until('the notch on the left monitor, the only one', () => geometry(notch),
     (g) => g.x === 0 && g.width === 1920);
   await run('xrandr', ['--setmonitor', 'Q-RIGHT', '1920/508x1080/286+1920+0', 'none']);
@@ -152,14 +155,19 @@ test('the settings window lists monitors plugged in while it is open', async () 
     (v) => v === 'page');
     assert.equal(await screenList(session), null, 'one monitor: no list');
 
-    await plugInTwoMonitors(notch);
+    await plugInTwoMonitors(notch, { primary: true });
     const where = await until('the notch on one of the two monitors', () => geometry(notch),
       (g) => g.width === 1920);
     const inUse = where.x === 0 ? 'Q-LEFT' : 'Q-RIGHT';
     const list = await until('the screen list naming the monitor in use', () => screenList(session),
       (l) => l !== null && l.options.length === 2 && l.value === inUse);
-    assert.match(list.shown, where.x === 0 ? /^Screen 1 · 1920 × 1080/ : /^Screen 2 · 1920 × 1080/);
+    assert.match(list.shown, where.x === 0 ? /^Screen 1 · 1920 × 1080 · primary$/
+      : /^Screen 2 · 1920 × 1080$/);
     await session.screenshot('monitors-settings-screen-list');
+    // The list shows the whole label of the chosen screen, and the page stays whole around it.
+    await session.execute('document.querySelector(arguments[0]).scrollIntoView();',
+      ['select[aria-label="Screen"]']);
+    assert.deepEqual(await session.execute(LAYOUT_FAULTS), []);
 
 
     // Unplugged again: one monitor, none chosen, so no list.

@@ -1,7 +1,8 @@
 // The settings window's forms as a user fills them, with the real pointer and keyboard: a value
 // out of range is answered by the program in the user's language (never by the web engine's own
-// bubble), the error line moves nothing under the pointer, and a tooltip leaves with the page
-// it belonged to.
+// bubble) and the field shows the stored value again; the error line moves nothing under the
+// pointer, covers no control and goes when asked; and a tooltip leaves with the page it
+// belonged to.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -17,6 +18,7 @@ const text = (language, key, args = {}) => TABLES[language][key].replace(/\{(\w+
 
 let session;
 let language = 'en';
+let port;
 
 const query = (script, ...args) => session.execute(script, args);
 
@@ -92,7 +94,7 @@ before(async () => {
   writeConfig({
     schemaVersion: 2,
     modules: {
-      'claude-code': { serverPort: await freePort() },
+      'claude-code': { serverPort: (port = await freePort()) },
       media: { enabled: false },
       timer: { enabled: true },
     },
@@ -115,14 +117,16 @@ for (const code of ['en', 'de']) {
   test(`in ${code}, a value out of range is refused in the user's language, in the error line`,
     async () => {
       await chooseLanguage(code);
+      // The module, the field, what is typed, the refusal and the stored value that comes back.
       const fields = [
-        ['claude-code', 'claude-code.port', '80', text(code, 'claude-code.port_range')],
-        ['claude-code', 'claude-code.port', '70000', text(code, 'claude-code.port_range')],
-        ['claude-code', 'claude-code.timeout', '4', text(code, 'claude-code.timeout_range')],
-        ['claude-code', 'claude-code.timeout', '1441', text(code, 'claude-code.timeout_range')],
-        ['timer', 'timer.default', '700', text(code, 'timer.duration_range', { max: 600 })],
+        ['claude-code', 'claude-code.port', '80', text(code, 'claude-code.port_range'), port],
+        ['claude-code', 'claude-code.port', '70000', text(code, 'claude-code.port_range'), port],
+        ['claude-code', 'claude-code.timeout', '4', text(code, 'claude-code.timeout_range'), 180],
+        ['claude-code', 'claude-code.timeout', '1441', text(code, 'claude-code.timeout_range'),
+          180],
+        ['timer', 'timer.default', '700', text(code, 'timer.duration_range', { max: 600 }), 5],
       ];
-      for (const [module, key, typed, refusal] of fields) {
+      for (const [module, key, typed, refusal, stored] of fields) {
         await openModule(module);
         const field = `input[aria-label="${text(code, key)}"]`;
         await typeInto(field, typed);
@@ -134,6 +138,11 @@ for (const code of ['en', 'de']) {
         }, 5000);
         assert.deepEqual(await query('return window.__invalid;'), [],
           `the engine's own check stayed out of ${key}`);
+        await waitFor(`${key} back at ${stored} after ${typed}`, async () => {
+          const value = await query('return document.querySelector(arguments[0]).value;', field);
+          if (value !== String(stored)) throw new Error(`it holds ${JSON.stringify(value)}`);
+          return true;
+        }, 5000);
         if (typed === '80' || typed === '700') {
           await session.screenshot(`settings-form-${module}-${typed}-${code}`);
         }
@@ -164,6 +173,71 @@ test('the error line moves nothing under the pointer', async () => {
   await waitFor('the favourites field focused', () =>
     query('return document.activeElement === document.querySelector(arguments[0]);', favorites),
   3000);
+});
+
+// The controls of the page that the error line lies over, by the part of each that the page
+// shows: the error line covers none.
+const COVERED = `
+  const line = document.querySelector('.error-line')?.getBoundingClientRect();
+  if (!line) return null;
+  const page = document.querySelector('.settings-main').getBoundingClientRect();
+  const covered = [];
+  for (const control of document.querySelectorAll(
+    '.settings-main :is(button, input, select, a, label)')) {
+    const r = control.getBoundingClientRect();
+    const left = Math.max(r.left, page.left, line.left);
+    const right = Math.min(r.right, page.right, line.right);
+    const top = Math.max(r.top, page.top, line.top);
+    const bottom = Math.min(r.bottom, page.bottom, line.bottom);
+    if (right - left > 0 && bottom - top > 0) {
+      covered.push((control.getAttribute('aria-label') ?? control.textContent).trim());
+    }
+  }
+  return covered;`;
+
+// Types a port out of range in the Claude Code page and presses Enter: the refusal shows.
+async function refusePort() {
+  await openModule('claude-code');
+  const field = `input[aria-label="${text(language, 'claude-code.port')}"]`;
+  await typeInto(field, '80');
+  await run('xdotool', ['key', 'Return']);
+  await waitFor('the refusal of port 80', async () => {
+    const shown = await errorLine();
+    if (shown !== text(language, 'claude-code.port_range')) {
+      throw new Error(`the error line shows ${JSON.stringify(shown)}`);
+    }
+    return true;
+  }, 5000);
+  return field;
+}
+
+test('the error line covers no control and goes with its close control or an edit', async () => {
+  await chooseLanguage('en');
+  const gone = (how) => waitFor(`the error line to go ${how}`, async () => {
+    const shown = await errorLine();
+    if (shown !== null) throw new Error(`it still shows ${JSON.stringify(shown)}`);
+    return true;
+  }, 5000);
+
+  // The back link above the page, clicked with the real pointer while the refusal shows.
+  await refusePort();
+  assert.deepEqual(await query(COVERED), [], 'the controls under the error line');
+  await session.screenshot('settings-error-line-port');
+  await clickOn('.back-link');
+  await waitFor('the modules list after a click on the back link', () =>
+    query('return document.querySelector(".back-link") === null && ' +
+      'document.querySelector("[data-module=claude-code]") !== null;'), 5000);
+
+  // Its close control.
+  await refusePort();
+  await clickOn('.error-line-close');
+  await gone('after a click on its close control');
+
+  // The field corrected: the first key typed in it.
+  const field = await refusePort();
+  await clickOn(field);
+  await run('xdotool', ['key', 'BackSpace']);
+  await gone('once the field is edited again');
 });
 
 // GTK shows a web view's tooltip in a window of its own, which X lists as mapped while shown.

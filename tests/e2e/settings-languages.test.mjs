@@ -1,14 +1,22 @@
-// The settings window at its default size in each of its five languages, chosen in the General
-// page's list: the notch's colour swatches stay on their row's line, and the folder paths on the
-// About page wrap only after a separator, never inside a folder's name. Screenshots of both pages
-// in every language are kept.
+// The settings window in each of its five languages, chosen in the General page's list. At its
+// default size the notch's colour swatches stay on their row's line, and the folder paths on the
+// About page wrap only after a separator, never inside a folder's name. At its smallest size no
+// page, a module's included, scrolls sideways or draws a text over another or cut. Screenshots
+// of the pages in every language are kept.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { Session, run, secondLaunch, waitFor, windowsNamed } from './lib/driver.mjs';
+import {
+  Session, freePort, run, secondLaunch, waitFor, windowsNamed, writeConfig,
+} from './lib/driver.mjs';
+import { LAYOUT_FAULTS } from './lib/layout.mjs';
 
 const LANGUAGES = ['en', 'de', 'es', 'fr', 'ja'];
+const MODULES = ['clock', 'timer', 'stopwatch', 'media', 'volume', 'companion', 'claude-code',
+  'blank'];
+// The modules with a page of their own.
+const PANELS = ['clock', 'timer', 'media', 'volume', 'companion', 'claude-code'];
 const TABLES = Object.fromEntries(LANGUAGES.map((code) => [code,
   JSON.parse(readFileSync(new URL(`../../core/i18n/tables/${code}.json`, import.meta.url), 'utf8'))]));
 
@@ -45,6 +53,11 @@ before(async () => {
   process.env.XDG_DATA_HOME = path.join(process.env.HOME, '.local', 'share', 'quorvel-e2e-data',
     'a-folder-whose-name-is-long');
   mkdirSync(process.env.XDG_DATA_HOME, { recursive: true });
+  // Every module on, so that each has its page, and every row the display page can show but
+  // the pill's gap and the screen list (one monitor here).
+  const modules = Object.fromEntries(MODULES.map((id) => [id, { enabled: true }]));
+  modules['claude-code'].serverPort = await freePort();
+  writeConfig({ schemaVersion: 2, autoHide: true, modules });
   session = await Session.start();
   // A second launch opens the settings window of the first.
   assert.equal(await secondLaunch(), 0);
@@ -134,9 +147,8 @@ for (const language of LANGUAGES) {
     });
 }
 
-// The cursor resistance's six stops at the window's smallest size: each label keeps at least a
-// space from the labels beside it on its line, in every language.
-test('at its smallest size the window keeps the resistance stops readable', async () => {
+// Sizes the settings window with the window manager's own request, as a user's drag does.
+async function sizeWindow(width, height) {
   const titles = Object.values(TABLES).map((table) => table['settings.window_title']);
   const id = await waitFor('the settings window', async () => {
     for (const title of titles) {
@@ -145,12 +157,56 @@ test('at its smallest size the window keeps the resistance stops readable', asyn
     }
     return null;
   });
-  await run('xdotool', ['windowsize', id, '600', '420']);
-  await waitFor('the window at 600 × 420', async () => {
+  await run('xdotool', ['windowsize', id, String(width), String(height)]);
+  await waitFor(`the window at ${width} × ${height}`, async () => {
     const size = await query('return [window.innerWidth, window.innerHeight];');
-    if (size[0] !== 600 || size[1] !== 420) throw new Error(`the window is ${size.join(' × ')}`);
+    if (size[0] !== width || size[1] !== height) {
+      throw new Error(`the window is ${size.join(' × ')}`);
+    }
     return true;
   });
+}
+
+// Opens a module's own page from the modules page.
+async function openModule(id) {
+  await openPage('modules');
+  await session.click(`[data-module="${id}"] .open-settings`);
+  await waitFor(`the ${id} page`, () => query(
+    'return document.querySelector(".back-link") !== null && ' +
+    'document.querySelector(".settings-main").scrollTop === 0;'));
+  await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
+}
+
+test('at its smallest size no page scrolls sideways, and no text overlaps another or is cut',
+  async () => {
+    await sizeWindow(600, 420);
+    const faults = [];
+    try {
+      for (const language of LANGUAGES) {
+        await chooseLanguage(language);
+        const places = [
+          ...['general', 'display', 'modules', 'companions', 'about'].map((page) =>
+            [page, () => openPage(page)]),
+          ...PANELS.map((id) => [`module-${id}`, () => openModule(id)]),
+        ];
+        for (const [place, open] of places) {
+          await open();
+          await session.screenshot(`settings-smallest-${place}-${language}`);
+          for (const fault of await query(LAYOUT_FAULTS)) {
+            faults.push(`${language}, ${place}: ${fault}`);
+          }
+        }
+      }
+    } finally {
+      await sizeWindow(760, 560);
+    }
+    assert.deepEqual(faults, []);
+  });
+
+// The cursor resistance's six stops at the window's smallest size: each label keeps at least a
+// space from the labels beside it on its line, in every language.
+test('at its smallest size the window keeps the resistance stops readable', async () => {
+  await sizeWindow(600, 420);
   const faults = [];
   for (const language of LANGUAGES) {
     await chooseLanguage(language);
@@ -184,6 +240,6 @@ test('at its smallest size the window keeps the resistance stops readable', asyn
       }
     }
   }
-  await run('xdotool', ['windowsize', id, '760', '560']);
+  await sizeWindow(760, 560);
   assert.deepEqual(faults, []);
 });

@@ -23,7 +23,10 @@ import VolumePanel from "./volume/VolumePanel.svelte";
 export interface ModulePanelProps {
   /** The module's `settings` value from the settings view, unchanged. */
   data: unknown;
-  /** Sends `module_call` {id, action, args} for this module. */
+  /**
+   * Sends `module_call` {id, action, args} for this module. Resolves to false when the module
+   * refused it (the window then shows why); a form puts its stored value back on that.
+   */
   call: (action: string, args?: unknown) => Promise<unknown>;
 }
 

@@ -492,6 +492,19 @@ describe("the module detail page", () => {
     expect(screen.getByRole("alert").textContent).toBe("Clock is disabled");
   });
 
+  it.each([
+    ["its close control", () => fireEvent.click(screen.getByRole("button", { name: "Dismiss" }))],
+    ["an edit of a field", () => fireEvent.input(screen.getByRole("textbox", { name: "probe" }))],
+  ])("takes the error line away with %s", async (_, act) => {
+    bridge.refuse("module_call", "Clock is disabled");
+    await openClock();
+    await fireEvent.click(screen.getByRole("button", { name: "call" }));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("Clock is disabled");
+    await act();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("goes back to the list with the back link", async () => {
     await openClock();
     await fireEvent.click(screen.getByRole("button", { name: "← Modules" }));

@@ -116,13 +116,34 @@ export class SettingsState {
    * promise never rejects and gives the reply, or undefined after a rejection.
    */
   async runCommand<T = unknown>(command: string, args: object = {}): Promise<T | undefined> {
+    const outcome = await this.attempt<T>(command, args);
+    return outcome.taken ? outcome.reply : undefined;
+  }
+
+  /**
+   * Sends a command on behalf of a control and tells whether the back end took it; a refusal
+   * goes to the error line. A form uses it to put the stored value back after a refusal.
+   */
+  async commandTaken(command: string, args: object = {}): Promise<boolean> {
+    return (await this.attempt(command, args)).taken;
+  }
+
+  private async attempt<T>(
+    command: string,
+    args: object,
+  ): Promise<{ taken: true; reply: T } | { taken: false }> {
     this.error = null;
     try {
-      return await invoke<T>(command, args);
+      return { taken: true, reply: await invoke<T>(command, args) };
     } catch (reason) {
       this.error = errorText(reason);
-      return undefined;
+      return { taken: false };
     }
+  }
+
+  /** The error line's close control, and any edit of a field after a refusal, take it away. */
+  dismissError(): void {
+    this.error = null;
   }
 
   async copyCrashReport(): Promise<void> {

@@ -155,6 +155,16 @@ describe("runCommand", () => {
     expect(await app.runCommand("module_call", { id: "clock" })).toEqual({ ok: 1 });
   });
 
+  it("tells a form whether its command was taken, a refusal in the error line", async () => {
+    bridge.refuse("module_call", "Choose a port between 1024 and 65535");
+    bridge.on("set_sound", () => null);
+    const app = started();
+    expect(await app.commandTaken("module_call", { id: "claude-code" })).toBe(false);
+    expect(app.error).toBe("Choose a port between 1024 and 65535");
+    expect(await app.commandTaken("set_sound", { enabled: true })).toBe(true);
+    expect(app.error).toBeNull();
+  });
+
   it("clears the error and the selected module when the page changes", async () => {
     bridge.refuse("recenter", "no");
     const app = started();

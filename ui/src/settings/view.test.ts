@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { t } from "../i18n/index.svelte";
+import { setLanguage, t } from "../i18n/index.svelte";
 import { moduleView, settingsView } from "./fixtures";
 import {
   delayMs,
+  LAYOUTS,
   introParts,
   localValuesFrom,
   pinTitleKey,
@@ -191,5 +192,22 @@ describe("introParts", () => {
     ["{other} stays", [{ text: "{other} stays" }]],
   ])("%s", (template, parts) => {
     expect(introParts(template)).toEqual(parts);
+  });
+});
+
+describe("the module layout hint", () => {
+  // Two layouts are offered; the hint names each by its button's label, so that it cannot be
+  // read as a list of more choices than there are buttons.
+  it.each(["en", "de", "es", "fr", "ja"])("in %s, names both layouts as the buttons do", (code) => {
+    setLanguage(code);
+    try {
+      const hint = t("settings.layout.hint");
+      const names = LAYOUTS.map((layout) => t(layout.key));
+      expect(names.filter((name) => !hint.includes(name))).toEqual([]);
+      // Each layout is described after its name: joined first, then separate.
+      expect(hint.indexOf(names[0]!)).toBeLessThan(hint.indexOf(names[1]!));
+    } finally {
+      setLanguage("en");
+    }
   });
 });

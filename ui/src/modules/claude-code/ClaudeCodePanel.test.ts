@@ -116,6 +116,22 @@ describe("claude-code panel", () => {
     expect(call.mock.calls).toEqual([[action, args]]);
   });
 
+  // Whether or not the module broadcasts its settings after a refusal, the field shows the
+  // stored number again.
+  it.each([
+    ["port", "80", "47821"],
+    ["time-out", "1441", "180"],
+  ])("puts the stored %s back when the module refuses %j", async (name, typed, stored) => {
+    const call = vi.fn((_action: string, _args?: unknown) => Promise.resolve(false));
+    render(ClaudeCodePanel, { data: CONNECTED, call });
+    const field = name === "port" ? portField : timeoutField;
+    await fireEvent.input(field(), { target: { value: typed } });
+    await fireEvent.click(applyOf(field()));
+    await vi.waitFor(() => expect(field().value).toBe(stored));
+    expect(applyOf(field()).disabled).toBe(true);
+    expect(call).toHaveBeenCalledTimes(1);
+  });
+
   it("resets the fields when data arrives", async () => {
     const { view } = open();
     await fireEvent.input(timeoutField(), { target: { value: "30" } });

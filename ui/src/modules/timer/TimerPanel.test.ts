@@ -100,6 +100,20 @@ describe("the timer panel", () => {
     },
   );
 
+  it.each([
+    ["duration", "700", "5"],
+    ["favourites", "1 2 3 4 5 6", "5, 15, 25"],
+  ])("puts the stored %s back when the module refuses %j", async (name, typed, stored) => {
+    const call = vi.fn((_action: string, _args?: unknown) => Promise.resolve(false));
+    render(TimerPanel, { data: TIMER_DEFAULTS, call });
+    const field = name === "duration" ? minutesField : favoritesField;
+    await fireEvent.input(field(), { target: { value: typed } });
+    await fireEvent.click(applyOf(field()));
+    await vi.waitFor(() => expect(field().value).toBe(stored));
+    expect(applyOf(field()).disabled).toBe(true);
+    expect(call).toHaveBeenCalledTimes(1);
+  });
+
   it("applies the favourites as numbers, split at spaces, commas and semicolons", async () => {
     const { call } = open();
     expect(favoritesField().value).toBe("5, 15, 25");
