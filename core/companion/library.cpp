@@ -326,13 +326,34 @@ std::optional<std::uint64_t> take_snapshot(Fingerprint fingerprint, bool force) 
 }
 
 // Every window hears of the list in place: "companions-changed" with the list, written out on
-// the calling thread (events keep their order whichever thread sends them), then, from the main
-// loop, the content and the settings, which name the companions. Before set-up has made the
-// application state no window has asked for anything yet: each reads the installed list when its
-// page starts.
+// the calling thread, then, from the main loop, the content and the settings, which name the
+// companions. Sends never overlap, and each takes the list in place as it starts: a load that
+// ends while another thread sends leaves that thread to send again, so the last list sent is the
+// one in place whichever load ends first. Before set-up has made the application state no window
+// has asked for anything yet: each reads the installed list when its page starts.
 void announce_library(App& app) {
   if (!app_state(app)) return;
-  app.shell().emit("companions-changed", companion_list_json(companion_list()));
+  CompanionLibrary& library = companion_library();
+  {
+    std::unique_lock lock(library.announce_mutex);
+    library.announce_again = true;
+    if (!library.announcing) {
+      library.announcing = true;
+      try {
+        while (library.announce_again) {
+          library.announce_again = false;
+          lock.unlock();
+          app.shell().emit("companions-changed", companion_list_json(companion_list()));
+          lock.lock();
+        }
+      } catch (...) {
+        if (!lock.owns_lock()) lock.lock();
+        library.announcing = false;
+        throw;
+      }
+      library.announcing = false;
+    }
+  }
   std::weak_ptr<App> weak = app.handle();
   app.shell().run_on_main([weak] {
     if (std::shared_ptr<App> app = weak.lock()) {
@@ -342,34 +363,31 @@ void announce_library(App& app) {
   });
 }
 
-// Reading and decoding packs, and writing out the list, take time that grows with the packs: they
-// run on the task pool, and only what depends on the main loop is handed to it. The language is
-// the one of the moment the folder was read.
-void load_in_background(App& app, fs::path folder, std::uint64_t snapshot, std::string language) {
-  std::weak_ptr<App> weak = app.handle();
-  app.shell().spawn_task(
-      [weak, folder = std::move(folder), snapshot, language = std::move(language)] {
-        std::vector<CompanionEntry> entries = load_library(folder, language);
-        if (!install_snapshot(snapshot, std::move(entries))) return;
-        if (std::shared_ptr<App> app = weak.lock()) announce_library(*app);
-      });
-}
-
 }  // namespace
 
+// Reading and decoding packs, and writing out the list, take time that grows with the packs: the
+// start-up load runs on the task pool, and only what depends on the main loop is handed to it.
 void load_library_at_start(App& app, const fs::path& config_dir) {
-  const fs::path folder = library_folder(config_dir);
+  fs::path folder = library_folder(config_dir);
   const std::optional<std::uint64_t> snapshot = take_snapshot(library_fingerprint(folder), true);
-  load_in_background(app, folder, *snapshot, current_locale());
+  std::weak_ptr<App> weak = app.handle();
+  app.shell().spawn_task([weak, folder = std::move(folder), snapshot = *snapshot,
+                          language = current_locale()] {
+    install_snapshot(snapshot, load_library(folder, language));
+    if (std::shared_ptr<App> app = weak.lock()) announce_library(*app);
+  });
 }
 
+// Every refresh that read the folder announces, also one whose list lost to a later load's: what
+// is sent is always the list in place.
 void refresh_library(App& app, bool force) {
   std::shared_ptr<AppState> state = app_state(app);
   if (!state) return;
   const fs::path folder = library_folder(state->config_dir);
   const std::optional<std::uint64_t> snapshot = take_snapshot(library_fingerprint(folder), force);
   if (!snapshot) return;
-  load_in_background(app, folder, *snapshot, current_locale());
+  install_snapshot(*snapshot, load_library(folder, current_locale()));
+  announce_library(app);
 }
 
 std::string pack_slug(const std::string& name) {

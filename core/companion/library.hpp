@@ -44,6 +44,12 @@ struct CompanionLibrary {
   // number of the list in place is kept under companions_mutex, 0 for a list installed directly.
   std::uint64_t next_snapshot = 0;
   std::uint64_t installed_snapshot = 0;
+  // One thread at a time sends "companions-changed", always with the list in place as it sends;
+  // a load that ends meanwhile leaves it to send once more, so the last list sent is the one in
+  // place and no load waits behind a slow send.
+  std::mutex announce_mutex;
+  bool announcing = false;
+  bool announce_again = false;
 };
 CompanionLibrary& companion_library();
 
@@ -67,10 +73,12 @@ std::vector<CompanionEntry> companion_list();
 // Start-up: stores the folder's fingerprint and loads the packs on the task pool, so that the
 // program answers meanwhile; once loaded, the list is installed and announced as a refresh's is.
 void load_library_at_start(App& app, const std::filesystem::path& config_dir);
-// Reads the folder again when forced or when its fingerprint changed. The packs are loaded on
-// the task pool; the finished list is installed, unless a load of a later fingerprint came first,
-// and then the main loop sends "companions-changed", publishes the content and broadcasts the
-// settings.
+// Reads the folder again when forced or when its fingerprint changed, on the calling thread,
+// which is never the main loop's: the packs are loaded, the list is installed, unless a load of a
+// later fingerprint came first, and "companions-changed" goes out with the list in place (from
+// this thread, or right after its own send from one that is sending already); the main loop then
+// publishes the content and broadcasts the settings. When it returns, the library holds what the
+// folder held when it was read.
 void refresh_library(App& app, bool force);
 
 // The destination name of an imported pack: lower-case ASCII letters, digits and "-", at most

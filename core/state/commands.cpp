@@ -130,11 +130,13 @@ constexpr CommandSpec COMMANDS[] = {
     // Context menu.
     {.name = "module_menu", .sender = N, .args = MODULE_MENU_ARGS},
     // Companion library.
-    // The list of a large library takes a while to write out: never on the main loop.
+    // The list of a large library takes a while to write out: never on the main loop. Reload,
+    // delete and import answer once the library holds their change, which takes reading and
+    // decoding the packs: on the pool too.
     {.name = "get_companions", .sender = Sender::Both, .async = true},
-    {.name = "reload_companions", .sender = S},
+    {.name = "reload_companions", .sender = S, .async = true},
     {.name = "reveal_companions", .sender = S},
-    {.name = "delete_companion", .sender = S, .args = DELETE_COMPANION_ARGS},
+    {.name = "delete_companion", .sender = S, .async = true, .args = DELETE_COMPANION_ARGS},
     {.name = "import_companion", .sender = S, .async = true},
     {.name = "export_companion_template",
      .sender = S,

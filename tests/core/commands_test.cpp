@@ -66,7 +66,8 @@ TEST(CommandTableTest, FiftyTwoUniqueCommandsAndTheirSenders) {
   EXPECT_EQ(from_both, (std::set<std::string_view>{"get_companions"}));
   EXPECT_EQ(asynchronous,
             (std::set<std::string_view>{"import_companion", "export_companion_template",
-                                        "check_updates", "install_update", "get_companions"}));
+                                        "check_updates", "install_update", "get_companions",
+                                        "reload_companions", "delete_companion"}));
 }
 
 TEST(CommandTableTest, WhichWindowMaySendWhat) {

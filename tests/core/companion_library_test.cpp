@@ -7,6 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/command_handlers.hpp"
@@ -214,24 +218,43 @@ TEST_F(Library, UniquePathCountsUpAndKeepsKindsApart) {
 
 class LibraryCommands : public ::testing::Test {
  protected:
-  LibraryCommands() : app_(folder_.path()) {
+  LibraryCommands() : app_(folder_.path()) { forget_library(); }
+
+  // An empty library that has never read its folder.
+  static void forget_library() {
     install_library({});
     std::lock_guard lock(companion_library().fingerprint_mutex);
     companion_library().LIBRARY_FINGERPRINT.reset();
   }
 
-  // The reply of one command sent by the settings window: its value, or "error: <text>".
-  Json run(const std::string& command, Json args = Json::object()) {
-    Json answer;
+  // Sends one command from the settings window; `replied` gets its value, or "error: <text>",
+  // on whichever thread the command ends.
+  void send(const std::string& command, Json args, std::function<void(Json)> replied) {
     platform::Invoke invoke;
     invoke.command = command;
     invoke.args = std::move(args);
     invoke.window = "settings";
-    invoke.reply = [&](Result<Json> result) {
-      answer = result ? result.value() : Json("error: " + result.error());
+    invoke.reply = [replied = std::move(replied)](Result<Json> result) {
+      replied(result ? result.value() : Json("error: " + result.error()));
     };
     EXPECT_TRUE(command_handlers().dispatch(app_.app, invoke)) << command;
-    return answer;
+  }
+  // The reply of one command, or "no reply" while it waits in the task queue.
+  Json run(const std::string& command, Json args = Json::object()) {
+    auto answer = std::make_shared<std::optional<Json>>();
+    send(command, std::move(args), [answer](Json value) { *answer = std::move(value); });
+    return answer->value_or(Json("no reply"));
+  }
+  static std::vector<std::string> ids_of(const Json& list) {
+    std::vector<std::string> ids;
+    for (const Json& entry : list) ids.push_back(entry.value("id", std::string("?")));
+    return ids;
+  }
+  // The ids of the last list sent in "companions-changed".
+  std::vector<std::string> last_sent_ids() const {
+    const std::vector<platform::FakeEvent> sent = app_.shell.events_named("companions-changed");
+    if (sent.empty()) return {"(nothing sent)"};
+    return ids_of(sent.back().payload);
   }
   std::vector<std::string> event_names() {
     std::vector<std::string> names;
@@ -277,17 +300,18 @@ TEST_F(LibraryCommands, ReloadSendsOnlyWhenTheFolderChanged) {
 TEST_F(LibraryCommands, PacksAreReadOffTheCallersThreadAndLandInSnapshotOrder) {
   app_.shell.set_queue_tasks(true);
   write_pack(library() / "bob.zip", "Bob");
-  // The command answers before any pack is read; nothing is sent yet.
-  EXPECT_EQ(run("reload_companions"), Json(nullptr));
+  // The command runs on the pool: nothing is read, sent or answered on the caller's thread.
+  EXPECT_EQ(run("reload_companions"), Json("no reply"));
   EXPECT_TRUE(event_names().empty());
   EXPECT_TRUE(companion_list().empty());
-  // The folder changes again before the first load ran: a second load is queued after it.
+  // The folder changes again before the first load ran: a second reload is queued after it. The
+  // first reads the folder as it is when it runs, so the second finds nothing new to send.
   write_pack(library() / "eve.zip", "Eve");
-  EXPECT_EQ(run("reload_companions"), Json(nullptr));
+  EXPECT_EQ(run("reload_companions"), Json("no reply"));
   EXPECT_EQ(app_.shell.queued_tasks(), 2U);
   app_.shell.run_task_queue();
   const std::vector<std::string> sent = event_names();
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), "companions-changed"), 2);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "companions-changed"), 1);
   EXPECT_EQ(companion_list().size(), 2U);
 
   // A load that ends after one of a later fingerprint leaves the later list in place.
@@ -300,6 +324,114 @@ TEST_F(LibraryCommands, PacksAreReadOffTheCallersThreadAndLandInSnapshotOrder) {
   EXPECT_EQ(companion_list(), newer);
   EXPECT_TRUE(install_snapshot(later + 1, older));
   EXPECT_EQ(companion_list(), older);
+}
+
+// A command that changes the library answers once the list holds the change and has been sent:
+// a window that asks for the list on the answer gets it.
+TEST_F(LibraryCommands, ChangesAnswerOnceTheListHoldsThem) {
+  app_.shell.set_queue_tasks(true);
+  write_pack(outside() / "pick.zip", "Eve");
+  app_.desktop.queue_pick(outside() / "pick.zip");
+  struct Case {
+    const char* command;
+    Json args;
+    std::vector<std::string> ids;  // the list once the command has run
+  };
+  const Case cases[] = {
+      {"reload_companions", Json::object(), {"custom:bob.zip"}},
+      {"import_companion", Json::object(), {"custom:bob.zip", "custom:eve.zip"}},
+      {"delete_companion", {{"id", "custom:bob.zip"}}, {"custom:eve.zip"}},
+  };
+  write_pack(library() / "bob.zip", "Bob");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::optional<Json> reply;
+    std::vector<std::string> in_place;
+    std::vector<std::string> sent;
+    send(c.command, c.args, [&](Json value) {
+      reply = std::move(value);
+      in_place = ids_of(companion_list_json(companion_list()));
+      sent = last_sent_ids();
+    });
+    app_.shell.run_task_queue();
+    ASSERT_TRUE(reply.has_value()) << "no reply once every queued task ran";
+    EXPECT_FALSE(reply->is_string() && reply->get<std::string>().starts_with("error")) << *reply;
+    EXPECT_EQ(in_place, c.ids) << "the list in place when the command answered";
+    EXPECT_EQ(sent, c.ids) << "the last list sent when the command answered";
+  }
+}
+
+// Two loads close together while the shell is slow to send the first list: whichever of them
+// sends first, the last list the windows get is the one in place.
+TEST_F(LibraryCommands, TheLastListSentIsTheListInPlaceWhicheverLoadSendsFirst) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* order;
+    std::function<void()> prepare;
+    std::function<Json()> held;    // its list is the first sent, and that send is slow
+    std::function<void()> meanwhile;
+    std::function<Json()> other;   // runs to its end while that send is held
+    std::vector<std::string> ids;  // the list in place at the end
+  };
+  const Case cases[] = {
+      {"the older load sends first",
+       [&] { write_pack(library() / "bob.zip", "Bob"); },
+       [&] { return run("reload_companions"); },
+       [&] { write_pack(library() / "eve.zip", "Eve"); },
+       [&] { return run("reload_companions"); },
+       {"custom:bob.zip", "custom:eve.zip"}},
+      {"the newer load sends first",
+       [&] {
+         write_pack(library() / "bob.zip", "Bob");
+         write_pack(library() / "eve.zip", "Eve");
+         // The start-up load numbers its snapshot and waits in the pool's queue.
+         app_.shell.set_queue_tasks(true);
+         load_library_at_start(app_.app, folder_.path());
+         app_.shell.set_queue_tasks(false);
+       },
+       [&] { return run("delete_companion", {{"id", "custom:eve.zip"}}); },
+       // Dropped in by hand: the start-up load reads it, but its snapshot is the older one.
+       [&] { write_pack(library() / "zed.zip", "Zed"); },
+       [&] {
+         app_.shell.run_task_queue();
+         return Json(nullptr);
+       },
+       {"custom:bob.zip"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    fs::remove_all(library());
+    forget_library();
+    app_.shell.clear_events();
+    c.prepare();
+    app_.shell.hold_next_emit("companions-changed");
+    std::future<Json> held = std::async(std::launch::async, c.held);
+    std::future<Json> other;
+    // Lets the held send go whatever happens below, before the futures wait for their threads.
+    struct Release {
+      platform::FakeShell& shell;
+      ~Release() { shell.release_held_emit(); }
+    } release{app_.shell};
+    const std::optional<Json> first = app_.shell.wait_for_held_emit(60s);
+    ASSERT_TRUE(first.has_value()) << "waited for the first companions-changed; sent so far: "
+                                   << ::testing::PrintToString(app_.shell.event_names());
+    c.meanwhile();
+    other = std::async(std::launch::async, c.other);
+    ASSERT_EQ(other.wait_for(60s), std::future_status::ready)
+        << "waited for the other load to end while the first list was held ("
+        << first->dump() << "); list in place: "
+        << ::testing::PrintToString(ids_of(companion_list_json(companion_list())));
+    EXPECT_EQ(other.get(), Json(nullptr));
+    app_.shell.release_held_emit();
+    ASSERT_EQ(held.wait_for(60s), std::future_status::ready)
+        << "waited for the held load to end once released; last list sent: "
+        << ::testing::PrintToString(last_sent_ids());
+    EXPECT_EQ(held.get(), Json(nullptr));
+    const Json listed = run("get_companions");
+    EXPECT_EQ(ids_of(listed), c.ids);
+    EXPECT_EQ(last_sent_ids(), ids_of(listed));
+    EXPECT_EQ(app_.shell.events_named("companions-changed").back().payload, listed);
+  }
 }
 
 TEST_F(LibraryCommands, DeleteRefusesOddIdsAndNeverFollowsALink) {

@@ -1,6 +1,7 @@
 // The companions page of the settings window with the real program: a pack imported through
 // the page (the test answers the file dialog as a user would), a broken pack dropped into the
-// folder by hand showing its reason after a refresh, and a delete that takes two clicks.
+// folder by hand showing its reason after a refresh, a delete that takes two clicks, and reload
+// and delete answering only once the list holds their change.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -8,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { BIN, Session, run, screenCapture, sleep, waitFor, secondLaunch, xprop } from './lib/driver.mjs';
-import { png } from './lib/pack.mjs';
+import { png, writeHeavyPack } from './lib/pack.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const LIBRARY = path.join(CONFIG_DIR, 'companions');
@@ -166,4 +167,13 @@ test('delete asks for a second click, then removes the pack', async () => {
   await session.click(button);
   await waitFor('the row gone', async () => !(await rows()).some((r) => r.id === pixel.id));
   assert.deepEqual((await rows()).map((r) => r.name), ['broken.zip']);
+});
+
+test('reload and delete answer once the list holds their change, however long the packs take', async () => {
+  const listed = async () => (await session.invoke('get_companions')).value.map((entry) => entry.id);
+  writeHeavyPack(LIBRARY, 'heavy', 'neutral');
+  assert.equal((await session.invoke('reload_companions')).ok, true);
+  assert.deepEqual(await listed(), ['custom:broken.zip', 'custom:heavy']);
+  assert.equal((await session.invoke('delete_companion', { id: 'custom:heavy' })).ok, true);
+  assert.deepEqual(await listed(), ['custom:broken.zip']);
 });

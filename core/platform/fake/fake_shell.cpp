@@ -5,7 +5,13 @@
 namespace quorvel::platform {
 
 void FakeShell::emit(std::string_view event, const Json& payload) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (!hold_event_.empty() && event == hold_event_) {
+    hold_event_.clear();
+    held_payload_ = payload;
+    held_changed_.notify_all();
+    held_changed_.wait(lock, [&] { return !held_payload_.has_value(); });
+  }
   events_.push_back(FakeEvent{"", std::string(event), payload});
 }
 
@@ -219,6 +225,26 @@ std::vector<std::string> FakeShell::event_names() const {
 void FakeShell::clear_events() {
   std::lock_guard lock(mutex_);
   events_.clear();
+}
+
+void FakeShell::hold_next_emit(std::string event) {
+  std::lock_guard lock(mutex_);
+  hold_event_ = std::move(event);
+}
+
+std::optional<Json> FakeShell::wait_for_held_emit(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  held_changed_.wait_for(lock, limit, [&] { return held_payload_.has_value(); });
+  return held_payload_;
+}
+
+void FakeShell::release_held_emit() {
+  {
+    std::lock_guard lock(mutex_);
+    hold_event_.clear();
+    held_payload_.reset();
+  }
+  held_changed_.notify_all();
 }
 
 void FakeShell::set_queue_main(bool queued) {

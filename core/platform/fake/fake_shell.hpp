@@ -1,7 +1,9 @@
 #pragma once
 // A recording Shell for unit tests: events are kept in the order emitted, main-loop work and
-// asynchronous tasks run inline or wait in queues until a test runs them, windows live in a map
-// and any operation can be made to fail.
+// asynchronous tasks run inline or wait in queues until a test runs them, windows live in a map,
+// one event can be held back on the thread that sends it, and any operation can be made to fail.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -75,6 +77,15 @@ class FakeShell : public Shell {
   std::vector<std::string> event_names() const;
   void clear_events();
 
+  // ---- Holding back one event ----
+  // The next emit of `event` waits on the thread that sends it and is recorded only once
+  // released, as a shell would whose sending of one event is slow while other threads go on.
+  void hold_next_emit(std::string event);
+  // Waits up to `limit` for the held emit to arrive; its payload, or none when it did not.
+  std::optional<Json> wait_for_held_emit(std::chrono::milliseconds limit);
+  // Lets the held emit through (and drops a hold that no emit reached yet).
+  void release_held_emit();
+
   // ---- Main loop and task pool ----
   // Inline by default; when queued, the work waits until run_main_queue / run_task_queue.
   void set_queue_main(bool queued);
@@ -111,6 +122,9 @@ class FakeShell : public Shell {
 
   mutable std::mutex mutex_;
   std::vector<FakeEvent> events_;
+  std::condition_variable held_changed_;
+  std::string hold_event_;            // the event whose next emit is held; empty for none
+  std::optional<Json> held_payload_;  // the payload of the emit waiting to be released
   bool queue_main_ = false;
   bool queue_tasks_ = false;
   std::deque<std::function<void()>> main_queue_;
