@@ -13,8 +13,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/base/assets.hpp"
 #include "core/base/json.hpp"
@@ -50,6 +52,8 @@ struct WindowRec {
   int width = 0;  // the size of the last configure event (logical)
   int height = 0;
   bool pointer_inside = false;  // between the view's enter and leave events
+  // The clickable region last given, if any: it is given again each time the window is mapped.
+  std::optional<std::vector<Rect>> input_region;
 };
 
 struct PendingEvent {
@@ -343,6 +347,22 @@ class LinuxHost final : public Host, public Shell {
                        return FALSE;
                      }),
                      rec.get());
+    // A reparenting window manager makes a new frame each time it takes the window in again (a
+    // hide and show, a fullscreen window coming and going) and gives the frame our input shape
+    // only when it is told the shape changed: until then the frame takes every click on the
+    // window's whole area, its transparent part included. The mapped window is in its frame, and
+    // the region given again tells the window manager.
+    g_signal_connect(
+        win, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer r) {
+          auto* w = static_cast<WindowRec*>(r);
+          if (!w->input_region) return FALSE;
+          if (Result<void> set = x11_set_input_region(w->window, *w->input_region); !set) {
+            log::warn(TARGET, "cannot give the " + w->label +
+                                  " window its clickable region again: " + set.error());
+          }
+          return FALSE;
+        }),
+        rec.get());
     g_signal_connect(win, "notify::scale-factor",
                      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer r) {
                        auto* w = static_cast<WindowRec*>(r);
@@ -456,6 +476,7 @@ class LinuxHost final : public Host, public Shell {
   Result<void> set_input_region(std::string_view label, const std::vector<Rect>& rects) override {
     WindowRec* w = find(label);
     if (!w) return missing(label);
+    w->input_region = rects;
     return x11_set_input_region(w->window, rects);
   }
 
