@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  Session, run, secondLaunch, sleep, waitFor, screenCapture, writeConfig,
+  Session, run, secondLaunch, sleep, waitFor, screenCapture, tooltipWindowShown, writeConfig,
 } from './lib/driver.mjs';
 import { Notch, invokeOk, recordEvents } from './lib/notch.mjs';
 
@@ -260,6 +260,53 @@ test('a tooltip follows the button that changes under the resting pointer', asyn
     (await session.execute('return window.__under;')).includes('Start'), 5000);
   await sleep(1200);
   await screenCapture('time-tooltip-follows');
+  await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'reset' });
+  await notch.away();
+});
+
+// A button's tip names it once the pointer rests there, in a place that covers no control of
+// its row (the engine's own tooltip opened under the pointer, over the buttons beside it), and
+// goes at the next move.
+test('a button\'s tip covers no control of its row and goes when the pointer moves', async () => {
+  const cases = [
+    // what the timer does first, the button pointed at
+    [['start'], 'Pause'],
+    [['start'], 'Reset'],
+    [[], 'Start'],
+    [[], 'Add 1 min'],
+  ];
+  for (const [before, label] of cases) {
+    await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'reset' });
+    for (const action of before) await invokeOk(session, 'item_action', { item: 'timer:timer', action });
+    const button = `[data-item="timer:timer"] [aria-label="${label}"]`;
+    await notch.restOn(button);
+
+    let last = null;
+    const shown = await waitFor(`the tip of ${label}`, async () => {
+      last = await session.execute(`
+        const tip = document.querySelector('.notch .tip');
+        if (tip === null || getComputedStyle(tip).visibility !== 'visible') return null;
+        const box = (element) => {
+          const r = element.getBoundingClientRect();
+          return { label: element.getAttribute('aria-label'), left: r.left, top: r.top,
+            right: r.right, bottom: r.bottom };
+        };
+        return { text: tip.textContent.trim(), tip: box(tip), controls: [...document.querySelector(
+          arguments[0]).closest('.row').querySelectorAll('button, input')].map(box) };`, [button]);
+      return last?.text === label ? last : null;
+    }, 5000, 100).catch((error) => {
+      throw new Error(`${error.message}; last seen: ${JSON.stringify(last)}`);
+    });
+    await screenCapture(`time-tip-${label.replaceAll(' ', '-')}`);
+    const covered = shown.controls.filter((c) => shown.tip.left < c.right && c.left < shown.tip.right
+      && shown.tip.top < c.bottom && c.top < shown.tip.bottom);
+    assert.deepEqual(covered, [], `the tip of ${label} at ${JSON.stringify(shown.tip)}`);
+    assert.equal(await tooltipWindowShown(), false, `the engine's own tooltip beside the tip of ${label}`);
+
+    await run('xdotool', ['mousemove_relative', '--', '1', '0']);
+    await waitFor(`the tip of ${label} to go after a move`, async () => session.execute(
+      "return document.querySelector('.notch .tip') === null;"), 3000, 100);
+  }
   await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'reset' });
   await notch.away();
 });

@@ -124,6 +124,41 @@ describe("ItemList", () => {
     }
   });
 
+  it("shows a button's own tip once the pointer rests on it, and drops it at the next move", async () => {
+    vi.useFakeTimers();
+    try {
+      const { container } = draw([
+        section("timer", [
+          item("timer:t", {
+            title: "Timer",
+            actions: [
+              { id: "pause", label: "Pause", icon: "pause" },
+              { id: "reset", label: "Reset", icon: "reset" },
+            ],
+          }),
+        ]),
+      ]);
+      const pause = container.querySelector<HTMLElement>('[aria-label="Pause"]')!;
+      expect(pause.hasAttribute("title")).toBe(false);
+      const tip = () => container.querySelector(".tip")?.textContent?.trim() ?? null;
+      await fireEvent.mouseOver(pause, { clientX: 5, clientY: 5 });
+      expect(tip()).toBeNull();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(tip()).toBe("Pause");
+      expect(container.querySelector(".tip")!.getAttribute("role")).toBe("tooltip");
+      await fireEvent.mouseMove(pause, { clientX: 6, clientY: 5 });
+      expect(tip()).toBeNull();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(tip()).toBe("Pause");
+      await fireEvent.mouseDown(pause);
+      expect(tip()).toBeNull();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(tip()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("keeps a dragged slider's value while snapshots arrive, until it is let go", async () => {
     const volume = (value: number) =>
       [section("volume", [item("volume:level", { slider: { value, min: 0, max: 100, step: 1, readonly: false } })])];
