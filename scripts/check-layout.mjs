@@ -9,10 +9,11 @@
 // interfaces' level, each module at the modules' level. A file belongs to the listed folder that
 // is the longest prefix of its path.
 //
-// An include "x/y.hpp" (paths are from the repository root, or beside the including file) is
-// upward when the header's folder is listed after the including file's folder. Includes within
-// one folder, of folders listed earlier, and of headers outside every listed folder (system
-// headers, generated headers, tests/) are allowed.
+// An include "x/y.hpp" or <x/y.hpp> (paths are from the repository root; a quoted one may also
+// be beside the including file) is upward when the header's folder is listed after the including
+// file's folder. A path is read as the compiler finds the file, so "core/notch/../../app/run.hpp"
+// is app/run.hpp. Includes within one folder, of folders listed earlier, and of headers outside
+// every listed folder (system headers, generated headers, tests/) are allowed.
 //
 // Prints each upward include and the count; exits 1 when there is one.
 // Usage: node scripts/check-layout.mjs [repository root]
@@ -35,6 +36,19 @@ function layoutOrder(readme) {
   }
   if (order.length === 0) throw new Error('the Layout section lists no core/ or app/ folder');
   return order;
+}
+
+// The header that one line of `file` includes, as a path from the repository root, or null when
+// the line includes nothing.
+function includedPath(file, line) {
+  const m = /^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)/.exec(line);
+  if (!m) return null;
+  const clean = (p) => path.posix.normalize(p).replace(/^(\.\/)+/, '');
+  if (m[1] !== undefined) {
+    const beside = clean(path.posix.join(path.posix.dirname(file), m[1]));
+    if (!beside.startsWith('../') && fs.existsSync(path.join(root, beside))) return beside;
+  }
+  return clean(m[1] ?? m[2]);
 }
 
 function folderOf(file, order) {
@@ -66,10 +80,8 @@ for (const file of [...files].sort()) {
   const own = folderOf(file, order);
   const text = fs.readFileSync(path.join(root, file), 'utf8');
   text.split('\n').forEach((line, n) => {
-    const m = /^\s*#\s*include\s+"([^"]+)"/.exec(line);
-    if (!m) return;
-    const beside = path.posix.normalize(path.posix.join(path.posix.dirname(file), m[1]));
-    const target = fs.existsSync(path.join(root, beside)) ? beside : m[1];
+    const target = includedPath(file, line);
+    if (target === null) return;
     const theirs = folderOf(target, order);
     if (theirs > own) {
       upward++;

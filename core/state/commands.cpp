@@ -467,18 +467,14 @@ const CommandBody* CommandHandlers::find(std::string_view name) const {
 }
 
 bool CommandHandlers::dispatch(App& app, platform::Invoke& invoke) const {
-  // The name first: a name the program does not know is not handled, whoever sent it.
+  // The name first: a name without a body here is not handled, whoever sent it. (The program has
+  // a body for every command of the table.)
   const CommandSpec* spec = find_command(invoke.command);
-  if (spec == nullptr) return false;
+  const CommandBody* body = spec == nullptr ? nullptr : find(invoke.command);
+  if (body == nullptr) return false;
   if (!command_accepted_from(invoke.window, spec->name)) {
     invoke.reply(
         fail("command " + invoke.command + " is not accepted from the window " + invoke.window));
-    return true;
-  }
-  const CommandBody* body = find(invoke.command);
-  if (body == nullptr) {
-    // A command of the protocol whose part of the program is not in this build yet.
-    invoke.reply(fail("command " + invoke.command + " is not available yet"));
     return true;
   }
   if (spec->async) {

@@ -130,10 +130,10 @@ class CommandHandlers {
   const CommandBody* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
 
-  // Runs one request: false when the name is not in the table; otherwise the reply goes out
-  // through the request's responder (from the pool for async commands, in which case the request
-  // is moved into the task): an error when the window may not send the command, when the
-  // arguments are not an object or break the table, or when the command has no body here.
+  // Runs one request: false when the name is not in the table or has no body here; otherwise the
+  // reply goes out through the request's responder (from the pool for async commands, in which
+  // case the request is moved into the task): an error when the window may not send the command,
+  // or when the arguments are not an object or break the table.
   // A body that panics is reported as a panic of its thread; on the main thread the process then
   // ends with code 101, on the pool the reply is an error naming the command.
   bool dispatch(App& app, platform::Invoke& invoke) const;

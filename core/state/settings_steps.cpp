@@ -35,7 +35,7 @@ void update_cursor_resistance(App& app) {
     steps.update_cursor_resistance(app);
     return;
   }
-  log::debug(TARGET, "update_cursor_resistance: the cursor resistance is not in this build");
+  log::debug(TARGET, "update_cursor_resistance: no cursor resistance installed");
 }
 
 void set_resistance_distance(App& app, ResistanceStrength strength) {
@@ -44,13 +44,13 @@ void set_resistance_distance(App& app, ResistanceStrength strength) {
     steps.set_resistance_distance(app, strength);
     return;
   }
-  log::debug(TARGET, "set_resistance_distance: the cursor resistance is not in this build");
+  log::debug(TARGET, "set_resistance_distance: no cursor resistance installed");
 }
 
 Result<void> refresh_tray_menu(App& app) {
   const SettingsSteps& steps = settings_steps(app);
   if (steps.refresh_tray_menu) return steps.refresh_tray_menu(app);
-  log::debug(TARGET, "refresh_tray_menu: the tray is not in this build");
+  log::debug(TARGET, "refresh_tray_menu: no tray installed");
   return {};
 }
 

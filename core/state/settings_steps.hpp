@@ -22,10 +22,12 @@ class App;
 
 // ---- Steps of other parts -----------------------------------------------------------------------
 
-// Steps that belong to parts of the program that are not built yet: the cursor resistance
-// (switching its hook, and the distance for a strength), the tray menu and the update status.
-// Each is a call point: until its owner installs it here at set-up, calling it only logs at
-// debug level (the update status then reads as idle, which is where it starts anyway).
+// Steps that belong to parts listed above this folder, which the settings commands call without
+// including them: the cursor resistance (switching its hook, and the distance for a strength),
+// the tray menu, the update status and the watcher. Each is a call point that its owner installs
+// here at set-up (core/notch, core/menus, core/updates). An application whose owner did not
+// install one (a unit test's) only logs the call at debug level; its update status reads as
+// idle, which is where it starts anyway.
 struct SettingsSteps {
   std::function<void(App&)> update_cursor_resistance;  // starts or stops the hook
   std::function<void(App&, ResistanceStrength)> set_resistance_distance;

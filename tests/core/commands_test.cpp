@@ -259,13 +259,13 @@ TEST_F(DispatchTest, NamesAreComparedExactly) {
   }
 }
 
-TEST_F(DispatchTest, ATableCommandWithoutABodyRepliesThatItIsNotAvailable) {
+// The program has a body for every command (above); a set of bodies without one leaves the name
+// to the host, which answers it as a command it does not know.
+TEST_F(DispatchTest, ASetOfBodiesWithoutTheCommandDoesNotHandleIt) {
   CommandHandlers none;
   Request request("get_content");
-  EXPECT_TRUE(none.dispatch(app_.app, request.invoke));
-  ASSERT_EQ(request.replies.size(), 1u);
-  EXPECT_FALSE(request.replies[0].ok());
-  EXPECT_NE(request.replies[0].error().find("get_content"), std::string::npos);
+  EXPECT_FALSE(none.dispatch(app_.app, request.invoke));
+  EXPECT_TRUE(request.replies.empty());
 }
 
 TEST_F(DispatchTest, GetContentAndGetStatusReplyTheSnapshotsOfTheMoment) {
@@ -584,9 +584,9 @@ TEST(CommandHandlersTest, ABodyForANameOutsideTheTableIsRefused) {
   EXPECT_FALSE(handlers.contains("get_weather"));
 }
 
-TEST(CommandHandlersTest, TheProgramHasTheCoreBodies) {
-  for (const char* name : {"get_content", "get_status", "acknowledge", "item_action"}) {
-    EXPECT_TRUE(command_handlers().contains(name)) << name;
+TEST(CommandHandlersTest, TheProgramHasABodyForEveryCommandOfTheTable) {
+  for (const CommandSpec& spec : command_table()) {
+    EXPECT_TRUE(command_handlers().contains(spec.name)) << spec.name;
   }
 }
 

@@ -161,6 +161,42 @@ test('a second player starting to play takes over; quitting hands back and then 
   await itemWhere('the idle item', (i) => i.id === 'media:idle');
 });
 
+// A player whose list of tracks has ends offers Previous and Next only where there is a track.
+// A click on Next onto the last track takes Next away and brings Previous: the buttons keep
+// their places, so the pointer rests on none, and a second click there reaches nothing.
+test('after Next onto the last track the pointer rests on no other button', async () => {
+  const player = await startPlayer('ends', ['--title', 'Ends', '--tracks', '2', '--ends', 'yes',
+    '--status', 'Playing']);
+  try {
+    const first = await itemWhere('the first track', (i) => i.title === 'Ends');
+    assert.deepEqual(first.actions.map((a) => a.id), ['toggle', 'next']);
+    const point = await notch.restOn('[data-item="media:track"] button[aria-label="Next"]');
+    await screenCapture('media-ends-before-next');
+
+    await run('xdotool', ['click', '1']);
+    const last = await itemWhere('the last track', (i) => i.title === 'Ends (2)');
+    assert.deepEqual(last.actions.map((a) => a.id), ['previous', 'toggle']);
+    let under;
+    await waitFor('Previous in the open notch', async () => {
+      under = await notch.controlAt(point);
+      return session.execute('return document.querySelector(arguments[0]) !== null;',
+        ['[data-item="media:track"] button[aria-label="Previous"]']);
+    }, 5000).catch((error) => {
+      throw new Error(`${error.message}; under the pointer: ${under}`);
+    });
+    assert.equal(await notch.controlAt(point), null, 'the control under the pointer after Next');
+    await screenCapture('media-ends-after-next');
+
+    await run('xdotool', ['click', '1']);
+    await sleep(300);
+    assert.deepEqual(player.calls, ['Next'], 'what the player received');
+  } finally {
+    await player.quit();
+    await itemWhere('the idle item', (i) => i.id === 'media:idle');
+    await notch.away();
+  }
+});
+
 // A WAV file with a title in its INFO list, of a quiet tone.
 function writeTaggedWav(file, title) {
   const rate = 8000;

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  Session, run, secondLaunch, sleep, waitFor, screenCapture, writeConfig,
+  Session, run, secondLaunch, sleep, waitFor, screenCapture, tooltipWindowShown, writeConfig,
 } from './lib/driver.mjs';
 import { Notch, invokeOk, recordEvents } from './lib/notch.mjs';
 
@@ -157,34 +157,7 @@ test('Start, Pause and Start again are three clicks at one point, in the timer a
     for (const [module, id] of [['timer', 'timer:timer'], ['stopwatch', 'stopwatch:stopwatch']]) {
       const itemOf = (snapshot) => sectionOf(snapshot, module)?.items.find((i) => i.id === id);
       await invokeOk(session, 'item_action', { item: id, action: 'reset' });
-      await waitFor(`the idle ${module} in the open notch`, async () => {
-        await notch.open({ tryMs: 2000, timeoutMs: 30000 });
-        return notch.rect(`[data-item="${id}"] .action[aria-label="Start"]`);
-      }, 30000, 200);
-      const start = `[data-item="${id}"] .action[aria-label="Start"]`;
-      // The cards slide in as the notch opens, and a section published late (the stopwatch just
-      // turned on) moves the rows: aim once the page hit-tests the point to Start, and again
-      // after the pointer got there, so the click lands on Start.
-      const centre = () => session.execute(`
-        const element = document.querySelector(arguments[0]);
-        if (element === null || document.getAnimations().length > 0) return null;
-        const r = element.getBoundingClientRect();
-        const x = r.x + r.width / 2;
-        const y = r.y + r.height / 2;
-        return element.contains(document.elementFromPoint(x, y)) ? { x, y } : null;`, [start]);
-      let aimed = null;
-      const point = await waitFor(`${start} under its own centre, and still there with the pointer on it`,
-        async () => {
-          aimed = await centre();
-          if (aimed === null) return null;
-          await notch.readOrigin();
-          await notch.pointer(aimed.x, aimed.y);
-          await sleep(150);
-          const now = await centre();
-          return now !== null && now.x === aimed.x && now.y === aimed.y ? now : null;
-        }, 15000, 150).catch((error) => {
-          throw new Error(`${error.message}; last aimed at ${JSON.stringify(aimed)}`);
-        });
+      const point = await notch.restOn(`[data-item="${id}"] .action[aria-label="Start"]`);
 
       const steps = [
         ['running', (item) => item.tone === 'active', ['pause', 'reset'], 'Pause'],
@@ -204,15 +177,57 @@ test('Start, Pause and Start again are three clicks at one point, in the timer a
           }, 8000);
         assert.deepEqual(item.actions.map((a) => a.id), actions, `${module} ${state}`);
         await waitFor(`${label} under the pointer`, async () => {
-          const under = await session.execute(`return document.elementFromPoint(arguments[0],
-            arguments[1])?.closest('.action')?.getAttribute('aria-label') ?? null;`,
-          [point.x, point.y]);
+          const under = await notch.controlAt(point);
           if (under !== label) throw new Error(`under the pointer: ${under}`);
           return true;
         }, 3000);
       }
       await screenCapture(`time-${module}-same-point`);
       await invokeOk(session, 'item_action', { item: id, action: 'reset' });
+    }
+    await stopwatchEnabled(false);
+    await notch.away();
+  });
+
+// A click that takes buttons away leaves their places empty while the pointer rests on the row:
+// after Reset the pointer is on no control, and a second click there changes nothing (it used to
+// land on the timer's "+" and add a minute).
+test('after Reset the pointer rests on no other control, in the timer and the stopwatch',
+  async () => {
+    await stopwatchEnabled(true);
+    const cases = [
+      // module, item, the actions before the click on Reset, what the idle row shows
+      ['timer', 'timer:timer', ['start'], '05:00'],
+      ['timer', 'timer:timer', ['start', 'pause'], '05:00'],
+      ['stopwatch', 'stopwatch:stopwatch', ['start'], '00:00'],
+      ['stopwatch', 'stopwatch:stopwatch', ['start', 'pause'], '00:00'],
+    ];
+    for (const [module, id, before, idleLabel] of cases) {
+      const what = `${module} after ${before.join(', ')}`;
+      const itemOf = (snapshot) => sectionOf(snapshot, module)?.items.find((i) => i.id === id);
+      await invokeOk(session, 'item_action', { item: id, action: 'reset' });
+      for (const action of before) await invokeOk(session, 'item_action', { item: id, action });
+      const reset = `[data-item="${id}"] .action[aria-label="Reset"]`;
+      const point = await notch.restOn(reset);
+      await screenCapture(`time-${module}-${before.at(-1)}-before-reset`);
+
+      const count = (await received()).length;
+      await run('xdotool', ['click', '1']);
+      await waitFor(`the idle ${what}, its Reset gone from the page`, async () => {
+        const published = (await received()).slice(count).map(itemOf).filter(Boolean);
+        const idle = published.some((item) => item.actions.length === 1 && item.actions[0].id === 'start');
+        const gone = await session.execute('return document.querySelector(arguments[0]) === null;', [reset]);
+        if (!idle || !gone) throw new Error(`published since: ${JSON.stringify(published)}; Reset gone: ${gone}`);
+        return true;
+      }, 8000);
+      assert.equal(await notch.controlAt(point), null, `${what}: the control under the pointer after Reset`);
+      await screenCapture(`time-${module}-${before.at(-1)}-after-reset`);
+
+      await run('xdotool', ['click', '1']);
+      await sleep(300);
+      const item = itemOf(await invokeOk(session, 'get_content', {}));
+      assert.equal(item.label, idleLabel, `${what}: a second click at the same point`);
+      assert.deepEqual(item.actions.map((a) => a.id), ['start'], `${what}: a second click`);
     }
     await stopwatchEnabled(false);
     await notch.away();
@@ -245,6 +260,53 @@ test('a tooltip follows the button that changes under the resting pointer', asyn
     (await session.execute('return window.__under;')).includes('Start'), 5000);
   await sleep(1200);
   await screenCapture('time-tooltip-follows');
+  await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'reset' });
+  await notch.away();
+});
+
+// A button's tip names it once the pointer rests there, in a place that covers no control of
+// its row (the engine's own tooltip opened under the pointer, over the buttons beside it), and
+// goes at the next move.
+test('a button\'s tip covers no control of its row and goes when the pointer moves', async () => {
+  const cases = [
+    // what the timer does first, the button pointed at
+    [['start'], 'Pause'],
+    [['start'], 'Reset'],
+    [[], 'Start'],
+    [[], 'Add 1 min'],
+  ];
+  for (const [before, label] of cases) {
+    await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'reset' });
+    for (const action of before) await invokeOk(session, 'item_action', { item: 'timer:timer', action });
+    const button = `[data-item="timer:timer"] [aria-label="${label}"]`;
+    await notch.restOn(button);
+
+    let last = null;
+    const shown = await waitFor(`the tip of ${label}`, async () => {
+      last = await session.execute(`
+        const tip = document.querySelector('.notch .tip');
+        if (tip === null || getComputedStyle(tip).visibility !== 'visible') return null;
+        const box = (element) => {
+          const r = element.getBoundingClientRect();
+          return { label: element.getAttribute('aria-label'), left: r.left, top: r.top,
+            right: r.right, bottom: r.bottom };
+        };
+        return { text: tip.textContent.trim(), tip: box(tip), controls: [...document.querySelector(
+          arguments[0]).closest('.row').querySelectorAll('button, input')].map(box) };`, [button]);
+      return last?.text === label ? last : null;
+    }, 5000, 100).catch((error) => {
+      throw new Error(`${error.message}; last seen: ${JSON.stringify(last)}`);
+    });
+    await screenCapture(`time-tip-${label.replaceAll(' ', '-')}`);
+    const covered = shown.controls.filter((c) => shown.tip.left < c.right && c.left < shown.tip.right
+      && shown.tip.top < c.bottom && c.top < shown.tip.bottom);
+    assert.deepEqual(covered, [], `the tip of ${label} at ${JSON.stringify(shown.tip)}`);
+    assert.equal(await tooltipWindowShown(), false, `the engine's own tooltip beside the tip of ${label}`);
+
+    await run('xdotool', ['mousemove_relative', '--', '1', '0']);
+    await waitFor(`the tip of ${label} to go after a move`, async () => session.execute(
+      "return document.querySelector('.notch .tip') === null;"), 3000, 100);
+  }
   await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'reset' });
   await notch.away();
 });

@@ -4,6 +4,10 @@
 //
 //   mpris_player NAME [--title T] [--artist A] [--art URL] [--length SECONDS]
 //                     [--position SECONDS] [--status Playing|Paused|Stopped] [--tracks N]
+//                     [--ends yes]
+//
+// With --ends the list of tracks has ends, as a playlist does: no previous track on the first,
+// no next one on the last (CanGoPrevious and CanGoNext say so). Without it both are always there.
 //
 // Every method call it receives is printed on standard output, one line each ("PlayPause",
 // "Next", "SetPosition /org/quorvel/track/1 42000000"). Lines on standard input change its state:
@@ -71,6 +75,7 @@ struct Player {
   std::string status = "Paused";
   int track = 1;
   int tracks = 3;
+  bool ends = false;
   GDBusConnection* connection = nullptr;
   GMainLoop* loop = nullptr;
 };
@@ -114,8 +119,10 @@ GVariant* metadata() {
 
 GVariant* property(const char* name) {
   const std::string_view n = name;
-  if (n == "CanQuit" || n == "CanGoNext" || n == "CanGoPrevious" || n == "CanPlay" ||
-      n == "CanPause" || n == "CanSeek" || n == "CanControl") {
+  if (n == "CanGoPrevious") return g_variant_new_boolean(!player.ends || player.track > 1);
+  if (n == "CanGoNext") return g_variant_new_boolean(!player.ends || player.track < player.tracks);
+  if (n == "CanQuit" || n == "CanPlay" || n == "CanPause" || n == "CanSeek" ||
+      n == "CanControl") {
     return g_variant_new_boolean(TRUE);
   }
   if (n == "CanRaise" || n == "HasTrackList") return g_variant_new_boolean(FALSE);
@@ -157,7 +164,7 @@ void set_status(const std::string& status) {
 void change_track(int by) {
   player.track = std::clamp(player.track + by, 1, player.tracks);
   set_position(0);
-  announce({"Metadata"});
+  announce({"Metadata", "CanGoPrevious", "CanGoNext"});
 }
 
 void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -291,6 +298,8 @@ int main(int argc, char** argv) {
       player.status = value;
     else if (option == "--tracks")
       player.tracks = std::max(1, std::atoi(value.c_str()));
+    else if (option == "--ends")
+      player.ends = value == "yes";
   }
   player.since = g_get_monotonic_time();
   player.loop = g_main_loop_new(nullptr, FALSE);

@@ -361,6 +361,20 @@ export async function xwininfo(windowId) {
   return stdout;
 }
 
+// Whether the web engine's own tooltip shows: GTK draws it in a window of its own, which X lists
+// as mapped while shown.
+export async function tooltipWindowShown() {
+  const { stdout } = await run('xwininfo', ['-root', '-children']);
+  for (const line of stdout.split('\n').filter((l) => /^\s+0x[0-9a-f]+ /.test(l))) {
+    const id = line.trim().split(' ')[0];
+    const { stdout: wm } = await run('xwininfo', ['-id', id, '-wm']).catch(() => ({ stdout: '' }));
+    if (!/Window type:\s*\n\s*Tooltip/i.test(wm)) continue;
+    const { stdout: info } = await run('xwininfo', ['-id', id]).catch(() => ({ stdout: '' }));
+    if (/Map State: IsViewable/.test(info)) return true;
+  }
+  return false;
+}
+
 // Screenshot of the whole X screen (what a user sees, compositor included).
 export async function screenCapture(name) {
   const dir = path.join(ROOT, 'screenshots');

@@ -106,6 +106,43 @@ export class Notch {
     }, timeoutMs, 0);
   }
 
+  // Rests the pointer on the centre of `selector` in the open notch and returns that point. The
+  // cards slide in as the notch opens, and a section published late moves the rows: it aims once
+  // the page hit-tests the point to the element, and again after the pointer got there, so that
+  // a click there lands on it.
+  async restOn(selector) {
+    await waitFor(`${selector} in the open notch`, async () => {
+      await this.open({ tryMs: 2000, timeoutMs: 30000 });
+      return this.rect(selector);
+    }, 30000, 200);
+    const centre = () => this.session.execute(`
+      const element = document.querySelector(arguments[0]);
+      if (element === null || document.getAnimations().length > 0) return null;
+      const r = element.getBoundingClientRect();
+      const x = r.x + r.width / 2;
+      const y = r.y + r.height / 2;
+      return element.contains(document.elementFromPoint(x, y)) ? { x, y } : null;`, [selector]);
+    let aimed = null;
+    return waitFor(`${selector} under its own centre, and still there with the pointer on it`,
+      async () => {
+        aimed = await centre();
+        if (aimed === null) return null;
+        await this.readOrigin();
+        await this.pointer(aimed.x, aimed.y);
+        await sleep(150);
+        const now = await centre();
+        return now !== null && now.x === aimed.x && now.y === aimed.y ? now : null;
+      }, 15000, 150).catch((error) => {
+        throw new Error(`${error.message}; last aimed at ${JSON.stringify(aimed)}`);
+      });
+  }
+
+  // The accessible name of the control the page finds at a point of the window, or null.
+  controlAt(point) {
+    return this.session.execute(`return document.elementFromPoint(arguments[0], arguments[1])
+      ?.closest('button, input')?.getAttribute('aria-label') ?? null;`, [point.x, point.y]);
+  }
+
   // Takes the pointer off the notch and lets the page know, as the watcher would tell it.
   async away(settleMs = 400) {
     await run('xdotool', ['mousemove', '1900', '1060']);

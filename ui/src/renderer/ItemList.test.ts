@@ -99,6 +99,66 @@ describe("ItemList", () => {
     expect(onpick).not.toHaveBeenCalled();
   });
 
+  it("keeps a place for each transport button a featured item does not offer", () => {
+    const act = (id: string, icon: "previous" | "play" | "pause" | "next" | null) => ({
+      id,
+      label: id,
+      icon,
+    });
+    // actions -> what each place of the row holds, "" for an empty one
+    const cases: [ReturnType<typeof act>[], string[]][] = [
+      [[act("toggle", "pause"), act("next", "next")], ["", "toggle", "next"]],
+      [[act("previous", "previous"), act("toggle", "play")], ["previous", "toggle", ""]],
+      [[act("next", "next")], ["", "", "next"]],
+      [[act("a", "pause"), act("b", null)], ["a", "b"]],
+    ];
+    for (const [actions, places] of cases) {
+      const { container, unmount } = draw([
+        section("media", [item("media:t", { layout: "featured", actions })]),
+      ]);
+      const held = [...container.querySelectorAll(".actions > .action")].map(
+        (place) => place.getAttribute("aria-label") ?? "",
+      );
+      expect(held).toEqual(places);
+      unmount();
+    }
+  });
+
+  it("shows a button's own tip once the pointer rests on it, and drops it at the next move", async () => {
+    vi.useFakeTimers();
+    try {
+      const { container } = draw([
+        section("timer", [
+          item("timer:t", {
+            title: "Timer",
+            actions: [
+              { id: "pause", label: "Pause", icon: "pause" },
+              { id: "reset", label: "Reset", icon: "reset" },
+            ],
+          }),
+        ]),
+      ]);
+      const pause = container.querySelector<HTMLElement>('[aria-label="Pause"]')!;
+      expect(pause.hasAttribute("title")).toBe(false);
+      const tip = () => container.querySelector(".tip")?.textContent?.trim() ?? null;
+      await fireEvent.mouseOver(pause, { clientX: 5, clientY: 5 });
+      expect(tip()).toBeNull();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(tip()).toBe("Pause");
+      expect(container.querySelector(".tip")!.getAttribute("role")).toBe("tooltip");
+      await fireEvent.mouseMove(pause, { clientX: 6, clientY: 5 });
+      expect(tip()).toBeNull();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(tip()).toBe("Pause");
+      await fireEvent.mouseDown(pause);
+      expect(tip()).toBeNull();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(tip()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("keeps a dragged slider's value while snapshots arrive, until it is let go", async () => {
     const volume = (value: number) =>
       [section("volume", [item("volume:level", { slider: { value, min: 0, max: 100, step: 1, readonly: false } })])];
