@@ -1,7 +1,12 @@
 import { describe, expect, it } from "vitest";
 import type { ContentSection } from "../lib/types";
 import { BUILTIN_COMPANIONS } from "./builtins";
-import { companionSlotWidth, type CompanionAnimation, type CompanionDefinition } from "./definition";
+import {
+  companionSlotWidth,
+  type CompanionAnimation,
+  type CompanionDefinition,
+  type Picture,
+} from "./definition";
 import { isNight, moodOf } from "./mood.svelte";
 import {
   animationStart,
