@@ -198,9 +198,11 @@ export class Session {
   }
 
   // Sends a command through the page's bridge transport and returns {ok, value} or {ok:false, error}.
-  // The shell sends an error text as a JSON string (so a NUL does not end it); it is decoded here
-  // as the page's bridge decodes it.
-  invoke(command, args = {}) {
+  // The shell sends a reply as its JSON text and an error text as a JSON string (so a NUL does not
+  // end it); both are decoded here as the page's bridge decodes them. `pick`, the source of a
+  // function, is given the reply in the page and only what it returns comes back: a large reply
+  // (the companion list) then never travels through the driver.
+  invoke(command, args = {}, pick = '(value) => value') {
     return this.executeAsync(
       `const [command, args, done] = arguments;
        const text = (error) => {
@@ -211,8 +213,18 @@ export class Session {
          } catch {}
          return message;
        };
+       const read = (reply) => {
+         if (typeof reply !== 'string') return reply;
+         try {
+           return JSON.parse(reply);
+         } catch {
+           return reply;
+         }
+       };
+       const pick = ${pick};
        window.webkit.messageHandlers.quorvel.postMessage({ kind: 'invoke', command, args })
-         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: text(error) }));`,
+         .then((value) => done({ ok: true, value: pick(read(value)) }),
+           (error) => done({ ok: false, error: text(error) }));`,
       [command, args],
     );
   }
