@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 namespace quorvel {
@@ -231,18 +232,29 @@ void append_definition(std::string& out, const CompanionDefinition& definition) 
   out += '}';
 }
 
-// What the text of a definition takes, near enough to reserve it at once.
+std::size_t indices_size(const PictureList& list) {
+  std::size_t size = 2;
+  for (PictureIndex index : list) size += index < 10 ? 2 : index < 100 ? 3 : index < 1000 ? 4 : 6;
+  return size;
+}
+
+// What the text of a definition takes, near enough to reserve it at once and never much more:
+// the text is kept for as long as the list.
 std::size_t definition_size(const CompanionDefinition& definition) {
   std::size_t size = 256;
+  if (definition.palette) size += 16 * definition.palette->size();
   for (const CompanionPicture& picture : definition.pictures) {
     for (std::size_t row = 0; row < picture.size(); ++row) size += picture[row].size() + 3;
+    size += 3;
   }
   for (const auto* map : {&definition.animations, &definition.moods}) {
+    std::set<const CompanionAnimation*> written;
     for (const auto& [name, animation] : *map) {
-      if (!animation) continue;
-      size += 64 + 6 * (animation->intro.size() + animation->frames.size());
+      size += name.size() * 2 + 8;
+      if (!animation || !written.insert(animation.get()).second) continue;
+      size += 64 + indices_size(animation->intro) + indices_size(animation->frames);
       if (animation->scenes) {
-        for (const PictureList& scene : *animation->scenes) size += 3 + 6 * scene.size();
+        for (const PictureList& scene : *animation->scenes) size += indices_size(scene) + 1;
       }
     }
   }
@@ -283,6 +295,9 @@ std::string serialize_companion_list(const std::vector<CompanionEntry>& list) {
     out += '}';
   }
   out += ']';
+  // Had the estimate fallen short, the text would hold up to twice its size for as long as it is
+  // kept.
+  if (out.capacity() > out.size() + out.size() / 8 + 4096) out.shrink_to_fit();
   return out;
 }
 

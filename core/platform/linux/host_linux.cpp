@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <optional>
 #include <deque>
 #include <map>
 #include <memory>
@@ -55,9 +56,14 @@ struct WindowRec {
 
 struct PendingEvent {
   std::string target;  // empty: every window
+  // A long JSON text that goes ahead in parts numbered `id`, written into scripts one at a time as
+  // they are sent, from the shared text itself; `sent` of it have gone.
+  JsonText parts;
+  std::uint64_t id = 0;
+  std::size_t sent = 0;
   std::string script;
   // Run in the script's place, in its turn: a reply that must reach the page after the parts of
-  // its text sent ahead of it.
+  // its text.
   std::function<void()> then;
 };
 
@@ -70,19 +76,14 @@ constexpr std::size_t PART_BYTES = std::size_t{1} << 20;
 // What one turn of the main loop hands to the pages at most before it lets other work in.
 constexpr std::size_t FLUSH_BYTES = 4 * PART_BYTES;
 
-// The pieces of `json`, none longer than PART_BYTES and none cutting a UTF-8 character in two.
-std::vector<std::string_view> json_parts(std::string_view json) {
-  std::vector<std::string_view> parts;
-  while (!json.empty()) {
-    std::size_t cut = std::min(json.size(), PART_BYTES);
-    while (cut < json.size() && cut > 0 && (static_cast<unsigned char>(json[cut]) & 0xC0) == 0x80) {
-      --cut;
-    }
-    if (cut == 0) cut = std::min(json.size(), PART_BYTES);
-    parts.push_back(json.substr(0, cut));
-    json.remove_prefix(cut);
+// The first part of `json`: at most PART_BYTES, never cutting a UTF-8 character in two.
+std::string_view first_part(std::string_view json) {
+  std::size_t cut = std::min(json.size(), PART_BYTES);
+  while (cut < json.size() && cut > 0 && (static_cast<unsigned char>(json[cut]) & 0xC0) == 0x80) {
+    --cut;
   }
-  return parts;
+  if (cut == 0) cut = std::min(json.size(), PART_BYTES);
+  return json.substr(0, cut);
 }
 
 class LinuxHost final : public Host, public Shell {
@@ -223,7 +224,7 @@ class LinuxHost final : public Host, public Shell {
     queue_event(std::string(window), event, payload);
   }
   void emit_text(std::string_view event, const JsonText& payload) override {
-    queue_event_text("", event, payload ? std::string_view(*payload) : std::string_view("null"));
+    queue_event_text("", event, payload ? payload : std::make_shared<const std::string>("null"));
   }
 
   void run_on_main(std::function<void()> fn) override {
@@ -900,11 +901,12 @@ class LinuxHost final : public Host, public Shell {
       return;
     }
     const std::uint64_t id = ++parts_sent_;
-    std::vector<PendingEvent> events = part_events(window, id, *text);
-    events.push_back({.target = window, .script = {}, .then = [answer, id] {
-                        answer->answer_parts(id);
-                      }});
-    queue_events(std::move(events));
+    queue_event({.target = window,
+                  .parts = std::move(text),
+                  .id = id,
+                  .sent = 0,
+                  .script = {},
+                  .then = [answer, id] { answer->answer_parts(id); }});
   }
 
   // The settings window's live look preview is the one event that goes from one window to
@@ -929,68 +931,98 @@ class LinuxHost final : public Host, public Shell {
   // out as script for code to compile, which for a long list (the companions) costs many times
   // the memory.
   void queue_event(std::string target, std::string_view event, const Json& payload) {
-    queue_event_text(std::move(target), event, to_compact(payload));
+    queue_event_text(std::move(target), event, std::make_shared<const std::string>(to_compact(payload)));
   }
 
-  void queue_event_text(std::string target, std::string_view event, std::string_view json) {
-    std::vector<PendingEvent> events;
-    if (json.size() <= PART_BYTES) {
+  void queue_event_text(std::string target, std::string_view event, JsonText json) {
+    if (json->size() <= PART_BYTES) {
       std::string script = "window.__quorvel&&window.__quorvel.emit(" + js_string_literal(event) +
                            ",JSON.parse(";
-      append_js_string_literal(script, json);
+      append_js_string_literal(script, *json);
       script += "))";
-      events.push_back({.target = std::move(target), .script = std::move(script), .then = {}});
-    } else {
-      const std::uint64_t id = ++parts_sent_;
-      events = part_events(target, id, json);
-      events.push_back({.target = std::move(target),
-                        .script = "window.__quorvel&&window.__quorvel.emitParts(" +
-                                  js_string_literal(event) + "," + std::to_string(id) + ")",
-                        .then = {}});
+      queue_event({.target = std::move(target), .script = std::move(script)});
+      return;
     }
-    queue_events(std::move(events));
+    const std::uint64_t id = ++parts_sent_;
+    std::string script = "window.__quorvel&&window.__quorvel.emitParts(" +
+                         js_string_literal(event) + "," + std::to_string(id) + ")";
+    queue_event({.target = std::move(target),
+                 .parts = std::move(json),
+                 .id = id,
+                 .sent = 0,
+                 .script = std::move(script),
+                 .then = {}});
   }
 
-  // The scripts that hand `json` to the pages of `target` in parts numbered `id`.
-  static std::vector<PendingEvent> part_events(const std::string& target, std::uint64_t id,
-                                               std::string_view json) {
-    std::vector<PendingEvent> events;
-    const std::string head = "window.__quorvel&&window.__quorvel.part(" + std::to_string(id) + ",";
-    for (std::string_view part : json_parts(json)) {
-      std::string script = head;
-      append_js_string_literal(script, part);
-      script += ")";
-      events.push_back({.target = target, .script = std::move(script), .then = {}});
-    }
-    return events;
-  }
-
-  void queue_events(std::vector<PendingEvent> events) {
+  void queue_event(PendingEvent event) {
     bool schedule = false;
     {
       std::lock_guard lock(events_mutex_);
       schedule = !flush_scheduled_;
       flush_scheduled_ = true;
-      for (PendingEvent& e : events) events_.push_back(std::move(e));
+      events_.push_back(std::move(event));
     }
     if (schedule) run_on_main([this] { flush_events(); });
+  }
+
+  void evaluate(const PendingEvent& e, const std::string& script,
+                std::vector<WebKitWebView*>& reached) {
+    for (auto& w : windows_) {
+      if (!e.target.empty() && w->label != e.target) continue;
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      if (w->pointer_inside &&
+          std::find(reached.begin(), reached.end(), w->view) == reached.end()) {
+        reached.push_back(w->view);
+      }
+    }
   }
 
   // Hands the queued scripts to the pages in order, about FLUSH_BYTES in one turn of the main
   // loop; what is left waits for the next turn, after whatever else is due.
   void flush_events() {
-    std::deque<PendingEvent> batch;
+    std::vector<WebKitWebView*> reached;
+    std::size_t bytes = 0;
     bool more = false;
-    {
-      std::lock_guard lock(events_mutex_);
-      std::size_t bytes = 0;
-      while (!events_.empty() && bytes < FLUSH_BYTES) {
-        bytes += events_.front().script.size();
-        batch.push_back(std::move(events_.front()));
+    while (true) {
+      std::optional<PendingEvent> next;
+      {
+        std::lock_guard lock(events_mutex_);
+        if (events_.empty()) {
+          flush_scheduled_ = false;
+          break;
+        }
+        if (bytes >= FLUSH_BYTES) {
+          more = true;
+          break;
+        }
+        next = std::move(events_.front());
         events_.pop_front();
       }
-      more = !events_.empty();
-      flush_scheduled_ = more;
+      PendingEvent& e = *next;
+      while (e.parts && e.sent < e.parts->size() && bytes < FLUSH_BYTES) {
+        const std::string_view part = first_part(std::string_view(*e.parts).substr(e.sent));
+        std::string script =
+            "window.__quorvel&&window.__quorvel.part(" + std::to_string(e.id) + ",";
+        append_js_string_literal(script, part);
+        script += ")";
+        evaluate(e, script, reached);
+        e.sent += part.size();
+        bytes += script.size();
+      }
+      if (e.parts && e.sent < e.parts->size()) {
+        std::lock_guard lock(events_mutex_);
+        events_.push_front(std::move(e));
+        more = true;
+        break;
+      }
+      if (e.then) {
+        e.then();
+      } else {
+        evaluate(e, e.script, reached);
+        bytes += e.script.size();
+      }
     }
     if (more) {
       // Not run_on_main, which from the main thread runs at once: this waits for the next turn.
@@ -1001,23 +1033,6 @@ class LinuxHost final : public Host, public Shell {
             return G_SOURCE_REMOVE;
           },
           this, nullptr);
-    }
-    std::vector<WebKitWebView*> reached;
-    for (const auto& e : batch) {
-      if (e.then) {
-        e.then();
-        continue;
-      }
-      for (auto& w : windows_) {
-        if (!e.target.empty() && w->label != e.target) continue;
-        webkit_web_view_evaluate_javascript(w->view, e.script.c_str(),
-                                            static_cast<gssize>(e.script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-        if (w->pointer_inside &&
-            std::find(reached.begin(), reached.end(), w->view) == reached.end()) {
-          reached.push_back(w->view);
-        }
-      }
     }
     // Scripts run in order: once this one has, the page has applied what the events changed.
     // Only views with the pointer over them need it, so an idle notch costs nothing more.
