@@ -113,11 +113,9 @@ function delayWatch() {
   };
 }
 
-// The list in short, summed up in the page: its entries' ids, whether each loaded, and errors.
+// The list in short, as the current window's page has it.
 async function companions(session) {
-  const reply = await session.invoke('get_companions', {}, `(list) => list.map((entry) => ({
-    id: entry.id, definition: entry.definition === null ? null : true, error: entry.error }))`);
-  return reply.ok ? reply.value : null;
+  return session.companions();
 }
 
 // Waits until the program lists `count` custom companions, each loaded or refused.
@@ -216,7 +214,7 @@ async function measure(kind, mode, count, settings = mode === 'import' || mode =
     }
     const list = await listedAll(session, mode === 'empty' ? 0 : count);
     result.listMs = performance.now() - begun;
-    result.loaded = list.filter((entry) => entry.definition !== null).length;
+    result.loaded = list.filter((entry) => entry.loaded).length;
     result.refused = list.filter((entry) => entry.error !== null).map((entry) => entry.error);
     await sleep(SETTLE_MS);
     result.held = kib(main, 'VmRSS');
