@@ -75,7 +75,8 @@ Json definition_json(const CompanionDefinition& definition) {
   Json pictures = Json::array();
   for (const CompanionPicture& picture : definition.pictures) {
     Json rows = Json::array();
-    for (std::size_t row = 0; row < picture.size(); ++row) rows.push_back(std::string(picture[row]));
+    for (std::size_t row = 0; row < picture.size(); ++row)
+      rows.push_back(std::string(picture[row]));
     pictures.push_back(std::move(rows));
   }
   out["pictures"] = std::move(pictures);

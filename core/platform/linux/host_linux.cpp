@@ -5,16 +5,16 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
-#include <optional>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -897,16 +897,17 @@ class LinuxHost final : public Host, public Shell {
   void send_reply(const std::shared_ptr<PendingReply>& answer, const std::string& window,
                   JsonText text) {
     if (!text || text->size() <= PART_BYTES) {
-      run_on_main([answer, text = std::move(text)] { answer->answer(text ? text->c_str() : "null"); });
+      run_on_main(
+          [answer, text = std::move(text)] { answer->answer(text ? text->c_str() : "null"); });
       return;
     }
     const std::uint64_t id = ++parts_sent_;
     queue_event({.target = window,
-                  .parts = std::move(text),
-                  .id = id,
-                  .sent = 0,
-                  .script = {},
-                  .then = [answer, id] { answer->answer_parts(id); }});
+                 .parts = std::move(text),
+                 .id = id,
+                 .sent = 0,
+                 .script = {},
+                 .then = [answer, id] { answer->answer_parts(id); }});
   }
 
   // The settings window's live look preview is the one event that goes from one window to
@@ -931,13 +932,14 @@ class LinuxHost final : public Host, public Shell {
   // out as script for code to compile, which for a long list (the companions) costs many times
   // the memory.
   void queue_event(std::string target, std::string_view event, const Json& payload) {
-    queue_event_text(std::move(target), event, std::make_shared<const std::string>(to_compact(payload)));
+    queue_event_text(std::move(target), event,
+                     std::make_shared<const std::string>(to_compact(payload)));
   }
 
   void queue_event_text(std::string target, std::string_view event, JsonText json) {
     if (json->size() <= PART_BYTES) {
-      std::string script = "window.__quorvel&&window.__quorvel.emit(" + js_string_literal(event) +
-                           ",JSON.parse(";
+      std::string script =
+          "window.__quorvel&&window.__quorvel.emit(" + js_string_literal(event) + ",JSON.parse(";
       append_js_string_literal(script, *json);
       script += "))";
       queue_event({.target = std::move(target), .script = std::move(script)});
