@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -110,21 +111,78 @@ std::unordered_map<std::size_t, std::string> neutralise_overflowing_numbers(std:
 }
 
 std::string js_string_literal(std::string_view text) {
-  const std::string json = to_compact(Json(std::string(text)));
-  // In UTF-8 the bytes E2 80 A8/A9 are never part of another character, so a plain byte scan
-  // finds exactly the two separators.
   std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    if (json[i] == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
-        (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += json[i];
-    }
-  }
+  append_js_string_literal(out, text);
   return out;
+}
+
+void append_js_string_literal(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + text.size() / 16 + 2);
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A run that needs no escape goes over as it is.
+    std::size_t end = i;
+    while (end < text.size()) {
+      const auto c = static_cast<unsigned char>(text[end]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++end;
+    }
+    out.append(text, i, end - i);
+    i = end;
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default: {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+          out += escape;
+        }
+      }
+      ++i;
+      continue;
+    }
+    // Bytes beyond ASCII, as the JSON writer writes them (a byte that is not UTF-8 replaced):
+    // a character never holds an ASCII byte, so a run of them holds whole characters. In UTF-8
+    // the bytes E2 80 A8/A9 are never part of another character, so a plain byte scan finds
+    // exactly the two separators.
+    end = i;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+    const std::string json = to_compact(Json(std::string(text.substr(i, end - i))));
+    for (std::size_t k = 1; k + 1 < json.size(); ++k) {
+      if (json[k] == '\xE2' && k + 2 < json.size() && json[k + 1] == '\x80' &&
+          (json[k + 2] == '\xA8' || json[k + 2] == '\xA9')) {
+        out += json[k + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        k += 2;
+      } else {
+        out += json[k];
+      }
+    }
+    i = end;
+  }
+  out += '"';
 }
 
 std::optional<std::string> json_nesting_error(std::string_view text) {

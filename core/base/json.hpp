@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@ namespace quorvel {
 // Files and payloads keep their keys in the order they were written.
 using Json = nlohmann::ordered_json;
 
+// JSON already written out as compact text and shared by whoever holds it: a payload too large to
+// build again as a tree for every window and call (the companion list) is written once and passed
+// on as it is.
+using JsonText = std::shared_ptr<const std::string>;
+
 // Compact JSON that never throws on text that is not valid UTF-8 (outside text can be anything).
 inline std::string to_compact(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -21,6 +27,9 @@ inline std::string to_compact(const Json& value) {
 // literal, except that a script reader older than the JSON superset ends the line at a raw
 // U+2028 or U+2029, so those two are written as escapes.
 std::string js_string_literal(std::string_view text);
+// The same, appended to `out`: a long text (the companion list) is escaped straight into the
+// script that carries it, without copies of it on the way.
+void append_js_string_literal(std::string& out, std::string_view text);
 
 // Nesting of arrays and objects deeper than this is refused wherever JSON from outside is read (a
 // file, a marker, a request, a download): values are copied, compared and written level by level,

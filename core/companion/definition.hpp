@@ -5,18 +5,39 @@
 // in the front end; custom ones come from packs and travel to the front end as the compact JSON
 // of the companion list.
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/json.hpp"
 
 namespace quorvel {
 
-// One picture: `height` rows of `width` characters.
-using CompanionPicture = std::vector<std::string>;
+// One picture: rows of equally many characters. They are held as one text, row after row: a pack
+// may hold 512 pictures of 64 rows, and a text of its own for each row would take half as much
+// again for its own upkeep.
+class CompanionPicture {
+ public:
+  CompanionPicture() = default;
+  // The rows must be of one length.
+  CompanionPicture(std::initializer_list<std::string_view> rows);
+  // `pixels` holds the rows one after the other, each `width` characters long.
+  CompanionPicture(std::string pixels, std::size_t width);
+
+  std::size_t size() const { return width_ == 0 ? 0 : pixels_.size() / width_; }
+  std::string_view operator[](std::size_t row) const {
+    return std::string_view(pixels_).substr(row * width_, width_);
+  }
+  bool operator==(const CompanionPicture&) const = default;
+
+ private:
+  std::string pixels_;
+  std::size_t width_ = 0;
+};
 // A place in CompanionDefinition::pictures. A sheet holds at most 512 pictures.
 using PictureIndex = std::uint16_t;
 using PictureList = std::vector<PictureIndex>;
@@ -58,11 +79,12 @@ struct CompanionEntry {
 };
 
 // The list as JSON, maps in key order: the payload of "companions-changed" and the reply of
-// get_companions. Built as a tree directly, never through text. A definition gives its
-// "pictures" once; animations name them by index, and an animation held under several names of
-// one map is written in full under the first name only: the others give that name as a string.
+// get_companions. A definition gives its "pictures" once; animations name them by index, and an
+// animation held under several names of one map is written in full under the first name only:
+// the others give that name as a string.
 Json companion_list_json(const std::vector<CompanionEntry>& list);
-// The same as compact text.
+// The same as compact text, written straight from the list: a tree of it would hold every row of
+// every picture as a value of its own, several times the size of the text.
 std::string serialize_companion_list(const std::vector<CompanionEntry>& list);
 
 // The shortest decimal text that reads back as the same float, with ".0" on whole values;

@@ -11,6 +11,7 @@
 #include "core/state/content.hpp"
 #include "core/base/files.hpp"
 #include "core/base/log.hpp"
+#include "core/base/memory.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/text.hpp"
 #include "core/state/settings_steps.hpp"
@@ -60,7 +61,7 @@ void push_fingerprint_entry(const fs::path& path, std::string name, Fingerprint&
 
 std::shared_ptr<AppState> app_state(App& app) { return app.state<AppState>(); }
 
-Result<Json> get_companions(CommandCall&) { return companion_list_json(companion_list()); }
+Result<JsonText> get_companions(CommandCall&) { return companion_list_text(); }
 
 Result<Json> reload_companions(CommandCall& call) {
   refresh_library(call.app, false);
@@ -282,10 +283,12 @@ std::vector<CompanionEntry> load_library(const fs::path& folder, std::string_vie
 void install_library(std::vector<CompanionEntry> entries) {
   CompanionLibrary& library = companion_library();
   std::vector<CompanionEntry> old;
+  JsonText text = std::make_shared<const std::string>(serialize_companion_list(entries));
   {
     std::unique_lock lock(library.companions_mutex);
     old.swap(library.COMPANIONS);
     library.COMPANIONS = std::move(entries);
+    library.LIST_TEXT.swap(text);
     library.installed_snapshot = 0;
   }
   // The old list is freed outside the lock.
@@ -294,6 +297,7 @@ void install_library(std::vector<CompanionEntry> entries) {
 bool install_snapshot(std::uint64_t snapshot, std::vector<CompanionEntry> entries) {
   CompanionLibrary& library = companion_library();
   std::vector<CompanionEntry> old;
+  JsonText text = std::make_shared<const std::string>(serialize_companion_list(entries));
   {
     std::unique_lock lock(library.companions_mutex);
     // A load that ends after a later one of a newer fingerprint would bring back a folder that
@@ -301,6 +305,7 @@ bool install_snapshot(std::uint64_t snapshot, std::vector<CompanionEntry> entrie
     if (library.installed_snapshot != 0 && snapshot <= library.installed_snapshot) return false;
     old.swap(library.COMPANIONS);
     library.COMPANIONS = std::move(entries);
+    library.LIST_TEXT.swap(text);
     library.installed_snapshot = snapshot;
   }
   return true;
@@ -310,6 +315,13 @@ std::vector<CompanionEntry> companion_list() {
   CompanionLibrary& library = companion_library();
   std::shared_lock lock(library.companions_mutex);
   return library.COMPANIONS;
+}
+
+JsonText companion_list_text() {
+  static const JsonText EMPTY = std::make_shared<const std::string>("[]");
+  CompanionLibrary& library = companion_library();
+  std::shared_lock lock(library.companions_mutex);
+  return library.LIST_TEXT ? library.LIST_TEXT : EMPTY;
 }
 
 namespace {
@@ -343,7 +355,7 @@ void announce_library(App& app) {
         while (library.announce_again) {
           library.announce_again = false;
           lock.unlock();
-          app.shell().emit("companions-changed", companion_list_json(companion_list()));
+          app.shell().emit_text("companions-changed", companion_list_text());
           lock.lock();
         }
       } catch (...) {
@@ -375,6 +387,9 @@ void load_library_at_start(App& app, const fs::path& config_dir) {
                           language = current_locale()] {
     install_snapshot(snapshot, load_library(folder, language));
     if (std::shared_ptr<App> app = weak.lock()) announce_library(*app);
+    // Decoding sheets and writing the list freed tens of megabytes that the allocator would
+    // otherwise keep in this thread's arena for good.
+    release_free_memory();
   });
 }
 
@@ -388,6 +403,7 @@ void refresh_library(App& app, bool force) {
   if (!snapshot) return;
   install_snapshot(*snapshot, load_library(folder, current_locale()));
   announce_library(app);
+  release_free_memory();
 }
 
 std::string pack_slug(const std::string& name) {
@@ -451,7 +467,7 @@ fs::path unique_path(const fs::path& folder, const std::string& slug,
 }
 
 void register_companion_commands(CommandHandlers& handlers) {
-  handlers.add("get_companions", get_companions);
+  handlers.add_text("get_companions", get_companions);
   handlers.add("reload_companions", reload_companions);
   handlers.add("reveal_companions", reveal_companions);
   handlers.add("delete_companion", delete_companion);

@@ -38,6 +38,9 @@ using Fingerprint = std::vector<FingerprintEntry>;
 struct CompanionLibrary {
   std::shared_mutex companions_mutex;
   std::vector<CompanionEntry> COMPANIONS;
+  // COMPANIONS as the list JSON, written once when a list is installed and shared by the event
+  // and every get_companions reply; none before the first list.
+  JsonText LIST_TEXT;
   std::mutex fingerprint_mutex;
   std::optional<Fingerprint> LIBRARY_FINGERPRINT;
   // Loads are numbered in the order their fingerprints were stored (under fingerprint_mutex); the
@@ -69,6 +72,8 @@ void install_library(std::vector<CompanionEntry> entries);
 bool install_snapshot(std::uint64_t snapshot, std::vector<CompanionEntry> entries);
 // A copy of the custom companion list, taken under its read lock.
 std::vector<CompanionEntry> companion_list();
+// The installed list as the list JSON ("[]" before the first), without a copy.
+JsonText companion_list_text();
 
 // Start-up: stores the folder's fingerprint and loads the packs on the task pool, so that the
 // program answers meanwhile; once loaded, the list is installed and announced as a refresh's is.

@@ -124,17 +124,15 @@ std::variant<PictureList, PackError> build_frames(SheetContext& context, const s
     }
     const std::uint64_t x0 = std::uint64_t{number % context.columns} * context.frame_width;
     const std::uint64_t y0 = std::uint64_t{number / context.columns} * context.frame_height;
-    CompanionPicture picture;
-    picture.reserve(context.frame_height);
+    std::string pixels;
+    pixels.reserve(std::size_t{context.frame_width} * context.frame_height);
     for (std::uint64_t y = y0; y < y0 + context.frame_height; ++y) {
-      std::string row;
-      row.reserve(context.frame_width);
       for (std::uint64_t x = x0; x < x0 + context.frame_width; ++x) {
         const std::uint8_t* px = context.rgba->data() + (y * context.width + x) * 4;
         if (px[3] < 128) {
-          row += '.';
+          pixels += '.';
         } else if (context.mode == ColorMode::Tint) {
-          row += '#';
+          pixels += '#';
         } else {
           const std::uint32_t key =
               (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | std::uint32_t{px[2]};
@@ -144,11 +142,11 @@ std::variant<PictureList, PackError> build_frames(SheetContext& context, const s
             found = context.palette.emplace(key, PALETTE_LETTERS[context.palette.size()]).first;
             context.palette_order.push_back(key);
           }
-          row += found->second;
+          pixels += found->second;
         }
       }
-      picture.push_back(std::move(row));
     }
+    CompanionPicture picture(std::move(pixels), context.frame_width);
     // At most MAX_PICTURES pictures exist, so the place always fits.
     const auto index = static_cast<PictureIndex>(context.pictures->size());
     context.pictures->push_back(std::move(picture));

@@ -37,6 +37,8 @@ struct Invoke {
   Json args = Json::object();
   std::string window;
   std::function<void(Result<Json>)> reply;
+  // Where set, a reply that is already JSON text goes out through this instead, as it is.
+  std::function<void(JsonText)> reply_text;
 };
 
 // The light or dark look of a window: its frame and the colour scheme its document is told.
@@ -70,6 +72,12 @@ class Shell {
   // Events: callable from any thread; delivered on the main loop in the order emitted.
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual void emit_to(std::string_view window, std::string_view event, const Json& payload) = 0;
+  // The same as emit with a payload already written out as JSON text, which is sent as it is. A
+  // shell that keeps values (a test's) reads it back.
+  virtual void emit_text(std::string_view event, const JsonText& payload) {
+    Result<Json> value = parse_json(payload ? *payload : std::string("null"));
+    emit(event, value.ok() ? value.value() : Json());
+  }
 
   // Runs fn on the main loop (at once when already there is not promised).
   virtual void run_on_main(std::function<void()> fn) = 0;

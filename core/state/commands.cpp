@@ -254,8 +254,16 @@ void send(platform::Invoke& invoke, Result<Json> result) {
   if (invoke.reply) invoke.reply(std::move(result));
 }
 
+void send_text(platform::Invoke& invoke, Result<JsonText> result) {
+  if (!result.ok()) return send(invoke, fail(result.error()));
+  if (invoke.reply_text) return invoke.reply_text(std::move(result).value());
+  // A request without a text responder (a test's) gets the value.
+  const JsonText& text = result.value();
+  send(invoke, parse_json(text ? *text : std::string("null")));
+}
+
 // Supplied values first, then the arguments in table order, then the body; one reply.
-void run_request(App& app, const CommandSpec& spec, const CommandBody& body,
+void run_request(App& app, const CommandSpec& spec, const CommandHandlers::Body& body,
                  platform::Invoke& invoke) {
   std::shared_ptr<AppState> state;
   if (spec.needs_state) {
@@ -277,7 +285,11 @@ void run_request(App& app, const CommandSpec& spec, const CommandBody& body,
     return;
   }
   CommandCall call{app, invoke, CommandArgs(spec, invoke.args), std::move(state)};
-  send(invoke, body(call));
+  if (body.text) {
+    send_text(invoke, body.text(call));
+  } else {
+    send(invoke, body.json(call));
+  }
 }
 
 // What escaped a request: where and why.
@@ -287,7 +299,8 @@ struct Escaped {
 };
 
 std::optional<Escaped> run_request_catching(App& app, const CommandSpec& spec,
-                                            const CommandBody& body, platform::Invoke& invoke) {
+                                            const CommandHandlers::Body& body,
+                                            platform::Invoke& invoke) {
   try {
     run_request(app, spec, body, invoke);
     return std::nullopt;
@@ -458,10 +471,17 @@ void CommandHandlers::add(std::string_view name, CommandBody body) {
   if (find_command(name) == nullptr) {
     panic("command " + std::string(name) + " has a body but is not in the command table");
   }
-  bodies_.insert_or_assign(std::string(name), std::move(body));
+  bodies_.insert_or_assign(std::string(name), Body{.json = std::move(body), .text = {}});
 }
 
-const CommandBody* CommandHandlers::find(std::string_view name) const {
+void CommandHandlers::add_text(std::string_view name, CommandTextBody body) {
+  if (find_command(name) == nullptr) {
+    panic("command " + std::string(name) + " has a body but is not in the command table");
+  }
+  bodies_.insert_or_assign(std::string(name), Body{.json = {}, .text = std::move(body)});
+}
+
+const CommandHandlers::Body* CommandHandlers::find(std::string_view name) const {
   auto found = bodies_.find(name);
   return found == bodies_.end() ? nullptr : &found->second;
 }
@@ -470,7 +490,7 @@ bool CommandHandlers::dispatch(App& app, platform::Invoke& invoke) const {
   // The name first: a name without a body here is not handled, whoever sent it. (The program has
   // a body for every command of the table.)
   const CommandSpec* spec = find_command(invoke.command);
-  const CommandBody* body = spec == nullptr ? nullptr : find(invoke.command);
+  const Body* body = spec == nullptr ? nullptr : find(invoke.command);
   if (body == nullptr) return false;
   if (!command_accepted_from(invoke.window, spec->name)) {
     invoke.reply(
@@ -489,6 +509,12 @@ bool CommandHandlers::dispatch(App& app, platform::Invoke& invoke) const {
         replied = true;
         if (reply) reply(std::move(result));
       };
+      if (request.reply_text) {
+        request.reply_text = [&replied, text = std::move(request.reply_text)](JsonText json) {
+          replied = true;
+          text(std::move(json));
+        };
+      }
       if (auto escaped = run_request_catching(app, *spec, body, request)) {
         report_panic(current_thread_name(), escaped->location, escaped->message);
         if (!replied && reply) {

@@ -122,12 +122,22 @@ struct CommandCall {
 
 // A body returns its JSON result (null for none) or its error text.
 using CommandBody = std::function<Result<Json>(CommandCall&)>;
+// A body whose result is JSON already written out, sent as it is: a large reply that is written
+// once and shared by every call instead of being built again as a tree each time.
+using CommandTextBody = std::function<Result<JsonText>(CommandCall&)>;
 
 // The bodies of the commands, by name. Every name must be in the command table.
 class CommandHandlers {
  public:
+  // Exactly one of the two is set.
+  struct Body {
+    CommandBody json;
+    CommandTextBody text;
+  };
+
   void add(std::string_view name, CommandBody body);
-  const CommandBody* find(std::string_view name) const;
+  void add_text(std::string_view name, CommandTextBody body);
+  const Body* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
 
   // Runs one request: false when the name is not in the table or has no body here; otherwise the
@@ -139,7 +149,7 @@ class CommandHandlers {
   bool dispatch(App& app, platform::Invoke& invoke) const;
 
  private:
-  std::map<std::string, CommandBody, std::less<>> bodies_;
+  std::map<std::string, Body, std::less<>> bodies_;
 };
 
 // The core's own bodies: get_content, get_status, acknowledge, item_action.

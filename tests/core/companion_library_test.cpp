@@ -77,8 +77,20 @@ TEST(CompanionList, CompactJsonInKeyOrder) {
       R"({"id":"custom:d","name":"D","definition":{"width":1,"height":1,"palette":{},)"
       R"("pictures":[],"animations":{},"moods":{}},"error":null}])";
   EXPECT_EQ(serialize_companion_list(list), text);
-  // The tree the commands and events carry is the same, built without going through text.
+  // The tree is the same.
   EXPECT_EQ(companion_list_json(list), Json::parse(text));
+  // Texts from outside are written as the JSON writer writes them: escapes, a NUL, bytes that are
+  // not UTF-8 replaced; so are names of animations and palette keys.
+  CompanionDefinition odd{.width = 1, .height = 1};
+  odd.palette = std::map<char, std::string>{{'"', "#00\\0"}};
+  odd.pictures = {{"\"\\", std::string("\0\x01", 2)}};
+  odd.moods["a\u2028b"] = animation(7.5F, {0});
+  odd.moods["c"] = odd.moods["a\u2028b"];
+  const std::vector<CompanionEntry> outside = {
+      {.id = "custom:\"q\"\\", .name = std::string("N\0\xff\u00e9\t", 6), .definition = odd},
+      {.id = "custom:e", .name = "E", .error = "line\nbreak \"quoted\""},
+  };
+  EXPECT_EQ(serialize_companion_list(outside), to_compact(companion_list_json(outside)));
 }
 
 // The frames of one animation: `count` times picture 0, as a JSON array.
@@ -295,6 +307,40 @@ TEST_F(LibraryCommands, ReloadSendsOnlyWhenTheFolderChanged) {
   ASSERT_EQ(list.size(), 1U);
   EXPECT_EQ(list[0]["id"], "custom:bob.zip");
   EXPECT_EQ(list[0]["name"], "Bob");
+}
+
+// The list is written once for each change of the library: the event and every reply share that
+// one text, which the next list replaces.
+TEST_F(LibraryCommands, TheListIsWrittenOnceAndSharedByTheEventAndEveryReply) {
+  const auto reply_text = [&] {
+    JsonText text;
+    platform::Invoke invoke;
+    invoke.command = "get_companions";
+    invoke.window = "notch";
+    invoke.reply = [](Result<Json>) { ADD_FAILURE() << "replied with a value, not the text"; };
+    invoke.reply_text = [&](JsonText sent) { text = std::move(sent); };
+    EXPECT_TRUE(command_handlers().dispatch(app_.app, invoke));
+    return text;
+  };
+  ASSERT_TRUE(reply_text());
+  EXPECT_EQ(*reply_text(), "[]");
+  write_pack(library() / "bob.zip", "Bob");
+  event_names();
+  run("reload_companions");
+  const JsonText first = reply_text();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.get(), reply_text().get());
+  EXPECT_EQ(first.get(), companion_list_text().get());
+  EXPECT_EQ(*first, serialize_companion_list(companion_list()));
+  const auto events = app_.shell.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().name, "companions-changed");
+  EXPECT_EQ(events.front().payload, Json::parse(*first));
+  write_pack(library() / "eve.zip", "Eve");
+  run("reload_companions");
+  const JsonText second = reply_text();
+  EXPECT_NE(second.get(), first.get());
+  EXPECT_EQ(Json::parse(*second).size(), 2U);
 }
 
 TEST_F(LibraryCommands, PacksAreReadOffTheCallersThreadAndLandInSnapshotOrder) {

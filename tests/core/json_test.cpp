@@ -114,6 +114,12 @@ TEST(JsStringLiteral, GivesBackEveryTextOnOneLine) {
   const auto bad = parse_json(js_string_literal("a\xff\xfe b"));
   ASSERT_TRUE(bad.ok());
   EXPECT_EQ(bad.value().get<std::string>(), "a\uFFFD\uFFFD b");
+  // Also beside escapes and separators, and cut short at the end.
+  std::string appended = "x(";
+  append_js_string_literal(appended, "\xff\"\xe2\x80\xa8\xc3");
+  const auto mixed = parse_json(std::string_view(appended).substr(2));
+  ASSERT_TRUE(mixed.ok()) << appended;
+  EXPECT_EQ(mixed.value().get<std::string>(), "\uFFFD\"\u2028\uFFFD");
 }
 
 // What the page gets from JSON.parse of the literal of a payload's compact text is the payload:

@@ -1,18 +1,22 @@
-// A pack that names its one picture tens of thousands of times, in the companions folder at
-// start: the program starts, lists the pack, keeps answering on the session bus while it reads
-// it, and its main process peaks no higher than a generous margin over a start with an empty
-// library (VmHWM, from /proc).
+// Packs at the format's limits in the companions folder at start: one picture named tens of
+// thousands of times; ten packs of 512 distinct pictures in their own colours, folders and zips;
+// a pack of tens of thousands of one-picture scenes. For each, the program starts, lists the packs,
+// keeps answering on the session bus while it reads them, and its main process peaks no higher
+// than a generous margin over a start with an empty library (VmHWM, from /proc). The bench holds
+// the figures against their goals.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { Session, programPids, run, sleep, waitFor } from './lib/driver.mjs';
-import { writeHeavyPack } from './lib/pack.mjs';
+import { LIMIT_PICTURES, writeDistinctPack, writeHeavyPack, writeScenesPack } from './lib/pack.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
 const LIBRARY = path.join(CONFIG_DIR, 'companions');
 // Far above what a start's own noise moves the peak; far below what copies of the pictures took.
 const MARGIN_KIB = 64 * 1024;
+// Ten packs of distinct pictures hold 32 MB of rows as text alone; copies of them took 311 MiB.
+const TEN_DISTINCT_MARGIN_KIB = 192 * 1024;
 // Each call on the bus must be answered within this; a main loop that stalls fails it.
 const CALL_TIMEOUT_S = 10;
 
@@ -63,12 +67,17 @@ function watchBus() {
   };
 }
 
-// The custom companions the program lists, once `ready` holds for them.
+// The custom companions the program lists, in short (id, whether loaded, how many pictures),
+// once `ready` holds for them.
 async function listed(ready) {
+  let last = null;
   return waitFor('the companion list', async () => {
-    const reply = await session.invoke('get_companions');
-    return reply.ok && ready(reply.value) ? reply.value : null;
-  }, 60000, 250);
+    const list = await session.companions();
+    last = list;
+    return list !== null && ready(list) ? list : null;
+  }, 60000, 250).catch((error) => {
+    throw new Error(`${error.message}; last reply: ${JSON.stringify(last)}`);
+  });
 }
 
 // The peak of a start with what the library holds now, once `ready` holds for the list, what
@@ -91,25 +100,57 @@ async function start(ready, watched = false) {
   }
 }
 
-test('a pack naming its one picture 65,535 times loads with bounded memory and a live main loop', async (t) => {
+// Each case fills the library and says how many packs it lists, how many pictures each holds and
+// how far the main process may peak over the empty start.
+const CASES = [
+  {
+    name: 'a pack naming its one picture 65,535 times',
+    fill: () => {
+      writeHeavyPack(LIBRARY, 'heavy-neutral', 'neutral');
+      writeHeavyPack(LIBRARY, 'heavy-active', 'active');
+    },
+    packs: ['custom:heavy-active', 'custom:heavy-neutral'],
+    pictures: 1,
+    margin: MARGIN_KIB,
+  },
+  {
+    name: 'ten packs of 512 distinct pictures named 65,536 times, folders and zips',
+    fill: () => {
+      for (let i = 0; i < 10; i++) writeDistinctPack(LIBRARY, `distinct-${i}`, i % 2 === 1);
+    },
+    packs: Array.from({ length: 10 }, (_, i) => `custom:distinct-${i}${i % 2 === 1 ? '.zip' : ''}`),
+    pictures: LIMIT_PICTURES,
+    margin: TEN_DISTINCT_MARGIN_KIB,
+  },
+  {
+    name: 'a pack of 65,534 one-picture scenes',
+    fill: () => writeScenesPack(LIBRARY, 'scenes', true),
+    packs: ['custom:scenes.zip'],
+    pictures: LIMIT_PICTURES,
+    margin: MARGIN_KIB,
+  },
+];
+
+test('packs at the format\'s limits load with bounded memory and a live main loop', async (t) => {
   rmSync(LIBRARY, { recursive: true, force: true });
   const empty = await start((list) => list.length === 0);
+  t.diagnostic(`empty start: main process peak ${empty.peak} KiB`);
 
-  mkdirSync(LIBRARY, { recursive: true });
-  writeHeavyPack(LIBRARY, 'heavy-neutral', 'neutral');
-  writeHeavyPack(LIBRARY, 'heavy-active', 'active');
-  const heavy = await start((list) => list.length === 2, true);
-  assert.ok(heavy.bus.answered > 0, 'the program answered on the session bus at least once');
-  assert.deepEqual(heavy.bus.failures, [], 'every call after the first answer was answered');
-  const growth = heavy.peak - empty.peak;
-  t.diagnostic(`main process peak ${heavy.peak} KiB, empty start ${empty.peak} KiB`);
-  assert.ok(growth <= MARGIN_KIB,
-    `the main process peaked at ${heavy.peak} KiB, ${growth} KiB over the empty start (${empty.peak} KiB)`);
-  const packs = heavy.list.map((entry) => ({
-    id: entry.id, loaded: entry.definition !== null, pictures: entry.definition?.pictures?.length,
-  }));
-  assert.deepEqual(packs, [
-    { id: 'custom:heavy-active', loaded: true, pictures: 1 },
-    { id: 'custom:heavy-neutral', loaded: true, pictures: 1 },
-  ]);
+  for (const c of CASES) {
+    await t.test(c.name, async (t) => {
+      rmSync(LIBRARY, { recursive: true, force: true });
+      mkdirSync(LIBRARY, { recursive: true });
+      c.fill();
+      const heavy = await start((list) => list.length === c.packs.length, true);
+      assert.ok(heavy.bus.answered > 0, 'the program answered on the session bus at least once');
+      assert.deepEqual(heavy.bus.failures, [], 'every call after the first answer was answered');
+      const growth = heavy.peak - empty.peak;
+      t.diagnostic(`main process peak ${heavy.peak} KiB, ${growth} KiB over the empty start`);
+      assert.ok(growth <= c.margin,
+        `the main process peaked at ${heavy.peak} KiB, ${growth} KiB over the empty start ` +
+        `(${empty.peak} KiB); at most ${c.margin} KiB over it`);
+      assert.deepEqual(heavy.list.map(({ id, loaded, pictures, error }) => ({ id, loaded, pictures, error })),
+        c.packs.map((id) => ({ id, loaded: true, pictures: c.pictures, error: null })));
+    });
+  }
 });

@@ -14,7 +14,8 @@ import {
 
 // A stand-in for the WebKit handler: records what is posted and answers with `reply`. Like
 // WebKit, it structured-clones the message, so values that cannot cross the bridge fail here too.
-function fakeBridge(reply: (message: BridgeMessage) => unknown = () => Promise.resolve(null)) {
+// Like the shell, it replies to a command with the JSON text of the value.
+function fakeBridge(reply: (message: BridgeMessage) => unknown = () => Promise.resolve("null")) {
   const sent: BridgeMessage[] = [];
   const transport: Transport = {
     postMessage(message) {
@@ -45,7 +46,7 @@ afterEach(() => {
 
 describe("invoke", () => {
   it("posts the command with its arguments and resolves with the reply", async () => {
-    const { sent, transport } = fakeBridge(() => Promise.resolve({ sections: [], note: null }));
+    const { sent, transport } = fakeBridge(() => Promise.resolve('{"sections":[],"note":null}'));
     setTransport(transport);
 
     await expect(invoke("get_content")).resolves.toEqual({ sections: [], note: null });
@@ -99,6 +100,31 @@ describe("invoke", () => {
     await expect(rejection(invoke("get_status"))).resolves.toBe("handler gone");
   });
 
+  it.each([
+    ["a string", '"Pixel \\u0000 zip"', "Pixel \u0000 zip"],
+    ["a string that reads as JSON", '"[1,2]"', "[1,2]"],
+    ["a list", '[{"id":"custom:a","pictures":[["#."]]}]', [{ id: "custom:a", pictures: [["#."]] }]],
+    ["null", "null", null],
+  ])("reads the reply's JSON text: %s", async (_, text, value) => {
+    setTransport(fakeBridge(() => Promise.resolve(text)).transport);
+    await expect(invoke("get_companions")).resolves.toEqual(value);
+  });
+
+  it("reads a long reply from the parts its text went ahead in, once", async () => {
+    window.__quorvel!.part(7, '[{"id":"custom:a","rows":["#');
+    window.__quorvel!.part(7, '."]}]');
+    setTransport(fakeBridge(() => Promise.resolve(7)).transport);
+    await expect(invoke("get_companions")).resolves.toEqual([{ id: "custom:a", rows: ["#."] }]);
+    expect(window.__quorvel!.take(7)).toBeNull();
+  });
+
+  it("rejects with a string naming the command when the reply is not JSON", async () => {
+    setTransport(fakeBridge(() => Promise.resolve("Pixel")).transport);
+    await expect(rejection(invoke("import_companion"))).resolves.toEqual(
+      expect.stringContaining("import_companion"),
+    );
+  });
+
   it("rejects with a string when the arguments are not JSON", async () => {
     const { sent, transport } = fakeBridge();
     setTransport(transport);
@@ -117,7 +143,7 @@ describe("invoke", () => {
   });
 
   it("finds the WebKit handler when called, not when loaded", async () => {
-    const { sent, transport } = fakeBridge(() => Promise.resolve(7));
+    const { sent, transport } = fakeBridge(() => Promise.resolve("7"));
     window.webkit = { messageHandlers: { quorvel: transport } };
 
     await expect(invoke("get_status")).resolves.toBe(7);
@@ -125,8 +151,8 @@ describe("invoke", () => {
   });
 
   it("prefers an injected transport and goes back to WebKit without it", async () => {
-    const webkit = fakeBridge(() => Promise.resolve("webkit"));
-    const fake = fakeBridge(() => Promise.resolve("fake"));
+    const webkit = fakeBridge(() => Promise.resolve('"webkit"'));
+    const fake = fakeBridge(() => Promise.resolve('"fake"'));
     window.webkit = { messageHandlers: { quorvel: webkit.transport } };
 
     setTransport(fake.transport);
@@ -175,6 +201,18 @@ describe("events from the back end", () => {
   });
   afterEach(() => {
     for (const unlisten of unlistens) unlisten();
+  });
+
+  it("joins a long payload sent in parts and hands it to the listeners once", () => {
+    const got: unknown[] = [];
+    track(listen("companions-changed", (payload) => got.push(payload)));
+    window.__quorvel!.part(3, '[{"name":"a ');
+    window.__quorvel!.part(4, '"other"');
+    window.__quorvel!.part(3, 'b"}]');
+    window.__quorvel!.emitParts("companions-changed", 3);
+    window.__quorvel!.emitParts("companions-changed", 3);
+    expect(got).toEqual([[{ name: "a b" }]]);
+    expect(window.__quorvel!.take(4)).toBe('"other"');
   });
 
   it("is received through window.__quorvel.emit by the listeners of that event only", () => {

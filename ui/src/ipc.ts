@@ -5,8 +5,10 @@
 //   the program's version;
 // - the script message handler `window.webkit.messageHandlers.quorvel`, whose `postMessage`
 //   returns a promise of the reply (commands, and the one event the settings window sends to
-//   the notch window);
-// - calls of `window.__quorvel.emit(name, payload)` for every event the back end pushes.
+//   the notch window); a command's reply is its JSON text, which we parse, as events arrive;
+// - calls of `window.__quorvel.emit(name, payload)` for every event the back end pushes. A long
+//   JSON text (the companion list) comes in parts instead, `part(id, text)` each, and is then
+//   either an event, `emitParts(name, id)`, or the reply of a command, which gives the number.
 
 export type WindowLabel = "notch" | "settings";
 
@@ -30,6 +32,10 @@ export type Unlisten = () => void;
 
 interface Receiver {
   emit(name: string, payload: unknown): void;
+  part(id: number, text: string): void;
+  emitParts(name: string, id: number): void;
+  /** The text sent in parts under `id`, for whoever posted the command that replied with it. */
+  take(id: number): string | null;
 }
 
 declare global {
@@ -116,15 +122,42 @@ function post(message: () => BridgeMessage, what: string): Promise<unknown> {
   });
 }
 
+// Parts of long JSON texts by their number, until the text is complete and taken.
+const parts = new Map<number, string[]>();
+
+function receivePart(id: number, text: string): void {
+  const list = parts.get(id);
+  if (list === undefined) parts.set(id, [text]);
+  else list.push(text);
+}
+
+// The whole text sent in parts under `id`, which are then forgotten.
+function takeParts(id: number): string | null {
+  const list = parts.get(id);
+  parts.delete(id);
+  return list === undefined ? null : list.join("");
+}
+
 /**
  * Runs a back-end command. Resolves with its reply; rejects with the error text as a string
- * (never an Error), ready to be shown unchanged.
+ * (never an Error), ready to be shown unchanged. The shell replies with the JSON text of the
+ * value, or, for a long one, with the number of the parts it sent that text in just before: the
+ * engine would otherwise build the value in the shell's process first, on its main loop, which
+ * for a large reply (the companion list) holds the loop and much memory.
  */
 export function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
   return post(
     () => ({ kind: "invoke", command, args: toJson(args) as Record<string, unknown> }),
     command,
-  ) as Promise<T>;
+  ).then((reply) => {
+    const text = typeof reply === "number" ? takeParts(reply) : reply;
+    if (typeof text !== "string") return text as T;
+    try {
+      return JSON.parse(text) as T;
+    } catch {
+      throw `${command}: the reply is not JSON`;
+    }
+  });
 }
 
 /** Sends an event to another window; the back end routes it. Rejects with text like `invoke`. */
@@ -181,7 +214,23 @@ function dispatch(name: string, payload: unknown): void {
   }
 }
 
-window.__quorvel = { emit: dispatch };
+window.__quorvel = {
+  emit: dispatch,
+  part: receivePart,
+  take: takeParts,
+  emitParts(name: string, id: number): void {
+    const text = takeParts(id);
+    if (text === null) return;
+    let payload: unknown;
+    try {
+      payload = JSON.parse(text);
+    } catch (error) {
+      console.error(`event "${name}" is not JSON:`, error);
+      return;
+    }
+    window.__quorvel?.emit(name, payload);
+  },
+};
 
 function boot(): Partial<BootInfo> {
   return window.__quorvel_boot ?? {};

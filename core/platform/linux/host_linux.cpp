@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +59,35 @@ struct WindowRec {
 
 struct PendingEvent {
   std::string target;  // empty: every window
+  // A long JSON text that goes ahead in parts numbered `id`, written into scripts one at a time as
+  // they are sent, from the shared text itself; `sent` of it have gone.
+  JsonText parts;
+  std::uint64_t id = 0;
+  std::size_t sent = 0;
   std::string script;
+  // Run in the script's place, in its turn: a reply that must reach the page after the parts of
+  // its text.
+  std::function<void()> then;
 };
+
+// A JSON text longer than this goes to a page in parts of about this size, each a script of its
+// own, which the page joins before it parses the whole. The engine copies a script or a reply
+// several times on its way to the page (a string of it, its serialised form, a message buffer that
+// doubles as it grows), which for a list of tens of megabytes would add up to several times its
+// size at once; parts also leave the main loop free between them.
+constexpr std::size_t PART_BYTES = std::size_t{1} << 20;
+// What one turn of the main loop hands to the pages at most before it lets other work in.
+constexpr std::size_t FLUSH_BYTES = 4 * PART_BYTES;
+
+// The first part of `json`: at most PART_BYTES, never cutting a UTF-8 character in two.
+std::string_view first_part(std::string_view json) {
+  std::size_t cut = std::min(json.size(), PART_BYTES);
+  while (cut < json.size() && cut > 0 && (static_cast<unsigned char>(json[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  if (cut == 0) cut = std::min(json.size(), PART_BYTES);
+  return json.substr(0, cut);
+}
 
 class LinuxHost final : public Host, public Shell {
  public:
@@ -197,6 +225,9 @@ class LinuxHost final : public Host, public Shell {
   }
   void emit_to(std::string_view window, std::string_view event, const Json& payload) override {
     queue_event(std::string(window), event, payload);
+  }
+  void emit_text(std::string_view event, const JsonText& payload) override {
+    queue_event_text("", event, payload ? payload : std::make_shared<const std::string>("null"));
   }
 
   void run_on_main(std::function<void()> fn) override {
@@ -814,26 +845,23 @@ class LinuxHost final : public Host, public Shell {
     invoke.window = w->label;
     // Arguments that are not an object are the dispatcher's to refuse, by the command's name.
     if (message.contains("args")) invoke.args = message["args"];
+    // Every reply goes to the page as its JSON text, which the page's bridge parses: made into
+    // the engine's values here, on the main loop, a large reply (the companion list) would hold
+    // the loop and the memory of every value built. The text is written where the command ran,
+    // or was written before and is shared.
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    invoke.reply = [this, reply, js](Result<Json> result) {
-      auto* boxed = new std::pair<Result<Json>, std::pair<WebKitScriptMessageReply*, JSCContext*>>(
-          std::move(result), {reply, js});
-      run_on_main([boxed] {
-        std::unique_ptr<std::remove_pointer_t<decltype(boxed)>> owned(boxed);
-        auto [rep, ctx] = owned->second;
-        if (owned->first.ok()) {
-          const std::string json = to_compact(owned->first.value());
-          JSCValue* v = jsc_value_new_from_json(ctx, json.c_str());
-          webkit_script_message_reply_return_value(rep, v);
-          g_object_unref(v);
-        } else {
-          reply_error(rep, owned->first.error());
-        }
-        webkit_script_message_reply_unref(rep);
-        g_object_unref(ctx);
-      });
+    auto answer = std::make_shared<PendingReply>(reply, js);
+    invoke.reply = [this, answer, label = w->label](Result<Json> result) {
+      if (result.ok()) {
+        send_reply(answer, label, std::make_shared<const std::string>(to_compact(result.value())));
+      } else {
+        run_on_main([answer, error = result.error()] { answer->fail(error); });
+      }
+    };
+    invoke.reply_text = [this, answer, label = w->label](JsonText text) {
+      send_reply(answer, label, std::move(text));
     };
     bool handled = false;
     if (config_.on_command) {
@@ -841,6 +869,65 @@ class LinuxHost final : public Host, public Shell {
       if (!run_guarded("main", [&] { handled = config_.on_command(invoke); })) exit(101);
     }
     if (!handled) invoke.reply(fail("command " + invoke.command + " not found"));
+  }
+
+  // A command's reply to the page, answered once, on the main loop, which alone lets the engine's
+  // objects go: whichever thread drops the last hold of this, they are not touched there.
+  class PendingReply {
+   public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(reply), context_(context) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    // The text has no NUL: JSON writes one inside a string as an escape.
+    void answer(const char* json) {
+      if (reply_ == nullptr) return;
+      JSCValue* v = jsc_value_new_string(context_, json);
+      webkit_script_message_reply_return_value(reply_, v);
+      g_object_unref(v);
+      release();
+    }
+    // The reply whose text went ahead in parts: the number they were sent under.
+    void answer_parts(std::uint64_t id) {
+      if (reply_ == nullptr) return;
+      JSCValue* v = jsc_value_new_number(context_, static_cast<double>(id));
+      webkit_script_message_reply_return_value(reply_, v);
+      g_object_unref(v);
+      release();
+    }
+    void fail(const std::string& error) {
+      if (reply_ == nullptr) return;
+      reply_error(reply_, error);
+      release();
+    }
+
+   private:
+    void release() {
+      webkit_script_message_reply_unref(reply_);
+      g_object_unref(context_);
+      reply_ = nullptr;
+      context_ = nullptr;
+    }
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+  };
+
+  // A short reply goes as its text; a long one goes ahead in parts to the window that asked, and
+  // the reply, in its turn after them, gives their number.
+  void send_reply(const std::shared_ptr<PendingReply>& answer, const std::string& window,
+                  JsonText text) {
+    if (!text || text->size() <= PART_BYTES) {
+      run_on_main(
+          [answer, text = std::move(text)] { answer->answer(text ? text->c_str() : "null"); });
+      return;
+    }
+    const std::uint64_t id = ++parts_sent_;
+    queue_event({.target = window,
+                 .parts = std::move(text),
+                 .id = id,
+                 .sent = 0,
+                 .script = {},
+                 .then = [answer, id] { answer->answer_parts(id); }});
   }
 
   // The settings window's live look preview is the one event that goes from one window to
@@ -865,35 +952,109 @@ class LinuxHost final : public Host, public Shell {
   // out as script for code to compile, which for a long list (the companions) costs many times
   // the memory.
   void queue_event(std::string target, std::string_view event, const Json& payload) {
-    std::string script = "window.__quorvel&&window.__quorvel.emit(" + js_string_literal(event) +
-                         ",JSON.parse(" + js_string_literal(to_compact(payload)) + "))";
+    queue_event_text(std::move(target), event,
+                     std::make_shared<const std::string>(to_compact(payload)));
+  }
+
+  void queue_event_text(std::string target, std::string_view event, JsonText json) {
+    if (json->size() <= PART_BYTES) {
+      std::string script =
+          "window.__quorvel&&window.__quorvel.emit(" + js_string_literal(event) + ",JSON.parse(";
+      append_js_string_literal(script, *json);
+      script += "))";
+      queue_event({.target = std::move(target), .script = std::move(script)});
+      return;
+    }
+    const std::uint64_t id = ++parts_sent_;
+    std::string script = "window.__quorvel&&window.__quorvel.emitParts(" +
+                         js_string_literal(event) + "," + std::to_string(id) + ")";
+    queue_event({.target = std::move(target),
+                 .parts = std::move(json),
+                 .id = id,
+                 .sent = 0,
+                 .script = std::move(script),
+                 .then = {}});
+  }
+
+  void queue_event(PendingEvent event) {
     bool schedule = false;
     {
       std::lock_guard lock(events_mutex_);
-      schedule = events_.empty();
-      events_.push_back({std::move(target), std::move(script)});
+      schedule = !flush_scheduled_;
+      flush_scheduled_ = true;
+      events_.push_back(std::move(event));
     }
     if (schedule) run_on_main([this] { flush_events(); });
   }
 
-  void flush_events() {
-    std::deque<PendingEvent> batch;
-    {
-      std::lock_guard lock(events_mutex_);
-      batch.swap(events_);
-    }
-    std::vector<WebKitWebView*> reached;
-    for (const auto& e : batch) {
-      for (auto& w : windows_) {
-        if (!e.target.empty() && w->label != e.target) continue;
-        webkit_web_view_evaluate_javascript(w->view, e.script.c_str(),
-                                            static_cast<gssize>(e.script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-        if (w->pointer_inside &&
-            std::find(reached.begin(), reached.end(), w->view) == reached.end()) {
-          reached.push_back(w->view);
-        }
+  void evaluate(const PendingEvent& e, const std::string& script,
+                std::vector<WebKitWebView*>& reached) {
+    for (auto& w : windows_) {
+      if (!e.target.empty() && w->label != e.target) continue;
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      if (w->pointer_inside &&
+          std::find(reached.begin(), reached.end(), w->view) == reached.end()) {
+        reached.push_back(w->view);
       }
+    }
+  }
+
+  // Hands the queued scripts to the pages in order, about FLUSH_BYTES in one turn of the main
+  // loop; what is left waits for the next turn, after whatever else is due.
+  void flush_events() {
+    std::vector<WebKitWebView*> reached;
+    std::size_t bytes = 0;
+    bool more = false;
+    while (true) {
+      std::optional<PendingEvent> next;
+      {
+        std::lock_guard lock(events_mutex_);
+        if (events_.empty()) {
+          flush_scheduled_ = false;
+          break;
+        }
+        if (bytes >= FLUSH_BYTES) {
+          more = true;
+          break;
+        }
+        next = std::move(events_.front());
+        events_.pop_front();
+      }
+      PendingEvent& e = *next;
+      while (e.parts && e.sent < e.parts->size() && bytes < FLUSH_BYTES) {
+        const std::string_view part = first_part(std::string_view(*e.parts).substr(e.sent));
+        std::string script =
+            "window.__quorvel&&window.__quorvel.part(" + std::to_string(e.id) + ",";
+        append_js_string_literal(script, part);
+        script += ")";
+        evaluate(e, script, reached);
+        e.sent += part.size();
+        bytes += script.size();
+      }
+      if (e.parts && e.sent < e.parts->size()) {
+        std::lock_guard lock(events_mutex_);
+        events_.push_front(std::move(e));
+        more = true;
+        break;
+      }
+      if (e.then) {
+        e.then();
+      } else {
+        evaluate(e, e.script, reached);
+        bytes += e.script.size();
+      }
+    }
+    if (more) {
+      // Not run_on_main, which from the main thread runs at once: this waits for the next turn.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          +[](gpointer self) -> gboolean {
+            run_guarded("main", [self] { static_cast<LinuxHost*>(self)->flush_events(); });
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
     }
     // Scripts run in order: once this one has, the page has applied what the events changed.
     // Only views with the pointer over them need it, so an idle notch costs nothing more.
@@ -965,6 +1126,8 @@ class LinuxHost final : public Host, public Shell {
   std::vector<std::unique_ptr<WindowRec>> windows_;
   std::mutex events_mutex_;
   std::deque<PendingEvent> events_;
+  bool flush_scheduled_ = false;  // under events_mutex_
+  std::atomic<std::uint64_t> parts_sent_{0};
   TaskPool pool_;
   LinuxDesktop desktop_;
   std::shared_ptr<Keys> keys_ = make_x11_keys();

@@ -198,8 +198,8 @@ export class Session {
   }
 
   // Sends a command through the page's bridge transport and returns {ok, value} or {ok:false, error}.
-  // The shell sends an error text as a JSON string (so a NUL does not end it); it is decoded here
-  // as the page's bridge decodes it.
+  // The shell sends a reply as its JSON text and an error text as a JSON string (so a NUL does not
+  // end it); both are decoded here as the page's bridge decodes them.
   invoke(command, args = {}) {
     return this.executeAsync(
       `const [command, args, done] = arguments;
@@ -211,9 +211,53 @@ export class Session {
          } catch {}
          return message;
        };
+       const read = (reply) => {
+         if (typeof reply === 'number') reply = window.__quorvel.take(reply);
+         if (typeof reply !== 'string') return reply;
+         try {
+           return JSON.parse(reply);
+         } catch {
+           return reply;
+         }
+       };
        window.webkit.messageHandlers.quorvel.postMessage({ kind: 'invoke', command, args })
-         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: text(error) }));`,
+         .then((value) => done({ ok: true, value: read(value) }),
+           (error) => done({ ok: false, error: text(error) }));`,
       [command, args],
+    );
+  }
+
+  // The custom companions as the current window's page has them, in short: {id, loaded,
+  // pictures (how many), error} for each; null until the page has a list. Taken as the page's own
+  // store takes it: the reply of get_companions, then every "companions-changed". Watching the
+  // events instead of asking again spares the program a reply for every look, a list of tens of
+  // megabytes for packs at the format's limits.
+  companions() {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const short = (list) => list.map((entry) => ({
+         id: entry.id, loaded: entry.definition !== null,
+         pictures: entry.definition === null ? 0 : entry.definition.pictures.length, error: entry.error,
+       }));
+       if (!window.__companionWatch) {
+         const watch = { list: null, changed: false };
+         window.__companionWatch = watch;
+         const receiver = window.__quorvel;
+         const emit = receiver.emit;
+         receiver.emit = (name, payload) => {
+           if (name === 'companions-changed') {
+             watch.changed = true;
+             watch.list = short(payload);
+           }
+           emit(name, payload);
+         };
+         window.webkit.messageHandlers.quorvel.postMessage({ kind: 'invoke', command: 'get_companions', args: {} })
+           .then((reply) => {
+             const text = typeof reply === 'number' ? window.__quorvel.take(reply) : reply;
+             if (!watch.changed) watch.list = short(typeof text === 'string' ? JSON.parse(text) : text);
+           }, () => {});
+       }
+       done(window.__companionWatch.list);`,
     );
   }
 

@@ -56,6 +56,9 @@ export class FakeBridge {
     this.sent.push(message);
     if (message.kind !== "invoke") return Promise.resolve(null);
     const answer = this.answers.get(message.command);
-    return Promise.resolve(answer === undefined ? null : answer(message.args));
+    // The shell replies with the JSON text of the value.
+    return Promise.resolve(answer === undefined ? null : answer(message.args)).then((value) =>
+      JSON.stringify(value ?? null),
+    );
   }
 }
