@@ -58,10 +58,10 @@ TEST(CompanionList, CompactJsonInKeyOrder) {
   CompanionDefinition empty_palette{.width = 1, .height = 1};
   empty_palette.palette = std::map<char, std::string>{};
   const std::vector<CompanionEntry> list = {
-      {.id = "custom:a.zip", .name = "A", .definition = tinted},
+      {.id = "custom:a.zip", .name = "A", .definition = std::make_shared<const CompanionDefinition>(tinted)},
       {.id = "custom:b", .name = "b", .error = "companion.json is missing"},
-      {.id = "custom:c", .name = "C", .definition = own},
-      {.id = "custom:d", .name = "D", .definition = empty_palette},
+      {.id = "custom:c", .name = "C", .definition = std::make_shared<const CompanionDefinition>(own)},
+      {.id = "custom:d", .name = "D", .definition = std::make_shared<const CompanionDefinition>(empty_palette)},
   };
   const std::string text =
       R"([{"id":"custom:a.zip","name":"A","definition":{"width":3,"height":2,)"
@@ -87,7 +87,7 @@ TEST(CompanionList, CompactJsonInKeyOrder) {
   odd.moods["a\u2028b"] = animation(7.5F, {0});
   odd.moods["c"] = odd.moods["a\u2028b"];
   const std::vector<CompanionEntry> outside = {
-      {.id = "custom:\"q\"\\", .name = std::string("N\0\xff\u00e9\t", 6), .definition = odd},
+      {.id = "custom:\"q\"\\", .name = std::string("N\0\xff\u00e9\t", 6), .definition = std::make_shared<const CompanionDefinition>(odd)},
       {.id = "custom:e", .name = "E", .error = "line\nbreak \"quoted\""},
   };
   EXPECT_EQ(serialize_companion_list(outside), to_compact(companion_list_json(outside)));
@@ -120,7 +120,7 @@ TEST(CompanionList, PictureNamedTensOfThousandsOfTimesIsHeldOnce) {
   const std::vector<CompanionEntry> entries = load_library(folder.path());
   ASSERT_EQ(entries.size(), 2U);
   for (const CompanionEntry& entry : entries) {
-    ASSERT_TRUE(entry.definition.has_value()) << entry.id << ": " << entry.error.value_or("");
+    ASSERT_TRUE(entry.definition != nullptr) << entry.id << ": " << entry.error.value_or("");
     const CompanionDefinition& d = *entry.definition;
     EXPECT_EQ(d.pictures.size(), 1U) << entry.id;
     const char* bulk = entry.id == "custom:neutral-bulk" ? "neutral" : "active";
@@ -181,11 +181,11 @@ TEST_F(Library, RefusedPacksStayListedWithTheirReason) {
   const std::vector<CompanionEntry> entries = load_library(folder());
   ASSERT_EQ(entries.size(), 2U);
   EXPECT_EQ(entries[0].name, "Pixel");
-  EXPECT_TRUE(entries[0].definition.has_value());
+  EXPECT_NE(entries[0].definition, nullptr);
   EXPECT_EQ(entries[1].id, "custom:empty");
   EXPECT_EQ(entries[1].name, "empty");
   EXPECT_EQ(entries[1].error, "companion.json is missing");
-  EXPECT_FALSE(entries[1].definition.has_value());
+  EXPECT_EQ(entries[1].definition, nullptr);
 }
 
 TEST_F(Library, FingerprintSeesTopLevelChangesOnly) {
@@ -199,6 +199,59 @@ TEST_F(Library, FingerprintSeesTopLevelChangesOnly) {
   EXPECT_EQ(library_fingerprint(folder()), before);
   write_file(folder() / "bob" / "notes.txt", "new");
   EXPECT_NE(library_fingerprint(folder()), before);
+}
+
+// A load reads only the packs that changed since the list in place was read: the others keep
+// their very definitions. A refusal is written again when the language changed.
+TEST_F(Library, ALoadReadsOnlyThePacksThatChanged) {
+  add_zip_pack("bob.zip", simple_manifest());
+  add_folder_pack("eve", simple_manifest());
+  fs::create_directories(folder() / "empty");
+  const LibraryLoad first = load_library(folder(), "en", {});
+  ASSERT_EQ(first.entries.size(), 3U);
+  const auto definition_of = [](const LibraryLoad& load, const std::string& id) {
+    for (const CompanionEntry& entry : load.entries) {
+      if (entry.id == id) return entry.definition.get();
+    }
+    return static_cast<const CompanionDefinition*>(nullptr);
+  };
+  const auto later = [](const fs::path& path) {
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::string language;
+    std::vector<std::string> read;  // the ids whose definitions are new objects
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [] {}, "en", {}},
+      {"a pack added", [&] { add_zip_pack("zed.zip", simple_manifest()); }, "en", {"custom:zed.zip"}},
+      {"a zip of another size",
+       [&] { write_file(folder() / "bob.zip", make_zip({{"companion.json", simple_manifest() + " "}, {"sheet.png", sheet_}})); },
+       "en", {"custom:bob.zip"}},
+      {"a zip of another time", [&] { later(folder() / "bob.zip"); }, "en", {"custom:bob.zip"}},
+      {"a file of a folder pack of another time", [&] { later(folder() / "eve" / "sheet.png"); },
+       "en", {"custom:eve"}},
+      {"another language", [] {}, "de", {}},
+  };
+  LibraryLoad previous = load_library(folder(), "en", {});
+  for (const Case& c : cases) {
+    c.change();
+    const LibraryLoad next = load_library(folder(), c.language, previous.records);
+    // Every entry is as a load from nothing makes it, whatever was kept.
+    EXPECT_EQ(next.entries, load_library(folder(), c.language, {}).entries) << c.what;
+    for (const CompanionEntry& entry : next.entries) {
+      if (!entry.definition) continue;
+      const bool read = std::find(c.read.begin(), c.read.end(), entry.id) != c.read.end();
+      const CompanionDefinition* before = definition_of(previous, entry.id);
+      EXPECT_EQ(entry.definition.get() != before, read) << c.what << ": " << entry.id;
+    }
+    previous = next;
+  }
+  // The refusal followed the language.
+  EXPECT_EQ(previous.entries[1].id, "custom:empty");
+  EXPECT_NE(previous.entries[1].error, first.entries[1].error);
 }
 
 TEST(PackSlug, NamesBecomeSafeFileNames) {
