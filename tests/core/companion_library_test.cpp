@@ -396,6 +396,22 @@ TEST_F(LibraryCommands, TheListIsWrittenOnceAndSharedByTheEventAndEveryReply) {
   EXPECT_EQ(Json::parse(*second).size(), 2U);
 }
 
+// A refresh takes the packs that did not change from the list in place, as they are.
+TEST_F(LibraryCommands, AReloadKeepsTheUnchangedPacksAsTheyAre) {
+  write_pack(library() / "bob.zip", "Bob");
+  run("reload_companions");
+  const std::vector<CompanionEntry> before = companion_list();
+  ASSERT_EQ(before.size(), 1U);
+  ASSERT_NE(before[0].definition, nullptr);
+  write_pack(library() / "eve.zip", "Eve");
+  run("reload_companions");
+  const std::vector<CompanionEntry> after = companion_list();
+  ASSERT_EQ(after.size(), 2U);
+  EXPECT_EQ(after[0].definition.get(), before[0].definition.get());
+  EXPECT_EQ(after[1].name, "Eve");
+  EXPECT_NE(after[1].definition, nullptr);
+}
+
 TEST_F(LibraryCommands, PacksAreReadOffTheCallersThreadAndLandInSnapshotOrder) {
   app_.shell.set_queue_tasks(true);
   write_pack(library() / "bob.zip", "Bob");
