@@ -5,15 +5,15 @@
 #include <memory>
 #include <system_error>
 
-#include "core/state/app.hpp"
-#include "core/state/app_state.hpp"
-#include "core/state/commands.hpp"
-#include "core/state/content.hpp"
 #include "core/base/files.hpp"
 #include "core/base/log.hpp"
 #include "core/base/memory.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/text.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/commands.hpp"
+#include "core/state/content.hpp"
 #include "core/state/settings_steps.hpp"
 
 namespace quorvel {
@@ -419,14 +419,14 @@ void load_library_at_start(App& app, const fs::path& config_dir) {
   fs::path folder = library_folder(config_dir);
   const std::optional<std::uint64_t> snapshot = take_snapshot(library_fingerprint(folder), true);
   std::weak_ptr<App> weak = app.handle();
-  app.shell().spawn_task([weak, folder = std::move(folder), snapshot = *snapshot,
-                          language = current_locale()] {
-    install_snapshot(snapshot, load_library(folder, language, pack_records()));
-    if (std::shared_ptr<App> app = weak.lock()) announce_library(*app);
-    // Decoding sheets and writing the list freed tens of megabytes that the allocator would
-    // otherwise keep in this thread's arena for good.
-    release_free_memory();
-  });
+  app.shell().spawn_task(
+      [weak, folder = std::move(folder), snapshot = *snapshot, language = current_locale()] {
+        install_snapshot(snapshot, load_library(folder, language, pack_records()));
+        if (std::shared_ptr<App> app = weak.lock()) announce_library(*app);
+        // Decoding sheets and writing the list freed tens of megabytes that the allocator would
+        // otherwise keep in this thread's arena for good.
+        release_free_memory();
+      });
 }
 
 // Every refresh that read the folder announces, also one whose list lost to a later load's: what

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "app/command_handlers.hpp"
-#include "core/state/commands.hpp"
 #include "core/companion/library.hpp"
+#include "core/state/commands.hpp"
 #include "tests/core/companion_fixture.hpp"
 #include "tests/core/module_fixture.hpp"
 #include "tests/core/temp_folder.hpp"
@@ -58,10 +58,16 @@ TEST(CompanionList, CompactJsonInKeyOrder) {
   CompanionDefinition empty_palette{.width = 1, .height = 1};
   empty_palette.palette = std::map<char, std::string>{};
   const std::vector<CompanionEntry> list = {
-      {.id = "custom:a.zip", .name = "A", .definition = std::make_shared<const CompanionDefinition>(tinted)},
+      {.id = "custom:a.zip",
+       .name = "A",
+       .definition = std::make_shared<const CompanionDefinition>(tinted)},
       {.id = "custom:b", .name = "b", .error = "companion.json is missing"},
-      {.id = "custom:c", .name = "C", .definition = std::make_shared<const CompanionDefinition>(own)},
-      {.id = "custom:d", .name = "D", .definition = std::make_shared<const CompanionDefinition>(empty_palette)},
+      {.id = "custom:c",
+       .name = "C",
+       .definition = std::make_shared<const CompanionDefinition>(own)},
+      {.id = "custom:d",
+       .name = "D",
+       .definition = std::make_shared<const CompanionDefinition>(empty_palette)},
   };
   const std::string text =
       R"([{"id":"custom:a.zip","name":"A","definition":{"width":3,"height":2,)"
@@ -87,7 +93,9 @@ TEST(CompanionList, CompactJsonInKeyOrder) {
   odd.moods["a\u2028b"] = animation(7.5F, {0});
   odd.moods["c"] = odd.moods["a\u2028b"];
   const std::vector<CompanionEntry> outside = {
-      {.id = "custom:\"q\"\\", .name = std::string("N\0\xff\u00e9\t", 6), .definition = std::make_shared<const CompanionDefinition>(odd)},
+      {.id = "custom:\"q\"\\",
+       .name = std::string("N\0\xff\u00e9\t", 6),
+       .definition = std::make_shared<const CompanionDefinition>(odd)},
       {.id = "custom:e", .name = "E", .error = "line\nbreak \"quoted\""},
   };
   EXPECT_EQ(serialize_companion_list(outside), to_compact(companion_list_json(outside)));
@@ -226,13 +234,22 @@ TEST_F(Library, ALoadReadsOnlyThePacksThatChanged) {
   };
   const std::vector<Case> cases = {
       {"nothing changed", [] {}, "en", {}},
-      {"a pack added", [&] { add_zip_pack("zed.zip", simple_manifest()); }, "en", {"custom:zed.zip"}},
+      {"a pack added",
+       [&] { add_zip_pack("zed.zip", simple_manifest()); },
+       "en",
+       {"custom:zed.zip"}},
       {"a zip of another size",
-       [&] { write_file(folder() / "bob.zip", make_zip({{"companion.json", simple_manifest() + " "}, {"sheet.png", sheet_}})); },
-       "en", {"custom:bob.zip"}},
+       [&] {
+         write_file(folder() / "bob.zip",
+                    make_zip({{"companion.json", simple_manifest() + " "}, {"sheet.png", sheet_}}));
+       },
+       "en",
+       {"custom:bob.zip"}},
       {"a zip of another time", [&] { later(folder() / "bob.zip"); }, "en", {"custom:bob.zip"}},
-      {"a file of a folder pack of another time", [&] { later(folder() / "eve" / "sheet.png"); },
-       "en", {"custom:eve"}},
+      {"a file of a folder pack of another time",
+       [&] { later(folder() / "eve" / "sheet.png"); },
+       "en",
+       {"custom:eve"}},
       {"another language", [] {}, "de", {}},
   };
   LibraryLoad previous = load_library(folder(), "en", {});
@@ -483,7 +500,7 @@ TEST_F(LibraryCommands, TheLastListSentIsTheListInPlaceWhicheverLoadSendsFirst) 
   struct Case {
     const char* order;
     std::function<void()> prepare;
-    std::function<Json()> held;    // its list is the first sent, and that send is slow
+    std::function<Json()> held;  // its list is the first sent, and that send is slow
     std::function<void()> meanwhile;
     std::function<Json()> other;   // runs to its end while that send is held
     std::vector<std::string> ids;  // the list in place at the end
@@ -504,7 +521,9 @@ TEST_F(LibraryCommands, TheLastListSentIsTheListInPlaceWhicheverLoadSendsFirst) 
          load_library_at_start(app_.app, folder_.path());
          app_.shell.set_queue_tasks(false);
        },
-       [&] { return run("delete_companion", {{"id", "custom:eve.zip"}}); },
+       [&] {
+         return run("delete_companion", {{"id", "custom:eve.zip"}});
+       },
        // Dropped in by hand: the start-up load reads it, but its snapshot is the older one.
        [&] { write_pack(library() / "zed.zip", "Zed"); },
        [&] {
@@ -533,8 +552,8 @@ TEST_F(LibraryCommands, TheLastListSentIsTheListInPlaceWhicheverLoadSendsFirst) 
     c.meanwhile();
     other = std::async(std::launch::async, c.other);
     ASSERT_EQ(other.wait_for(60s), std::future_status::ready)
-        << "waited for the other load to end while the first list was held ("
-        << first->dump() << "); list in place: "
+        << "waited for the other load to end while the first list was held (" << first->dump()
+        << "); list in place: "
         << ::testing::PrintToString(ids_of(companion_list_json(companion_list())));
     EXPECT_EQ(other.get(), Json(nullptr));
     app_.shell.release_held_emit();
