@@ -22,7 +22,8 @@
 // Usage (through scripts/e2e-env, QUORVEL_BIN set to a build with automation and QUORVEL_TOOLS
 // to the folder of the test tools):
 //   node scripts/bench_companions.mjs
-// BENCH_COMPANIONS_KINDS (e.g. "distinct,scenes") measures only those kinds of pack.
+// BENCH_COMPANIONS_KINDS (e.g. "distinct,scenes") measures only those kinds of pack, and
+// BENCH_COMPANIONS_MODES (e.g. "import") only those cases ("folder", "import", "drop").
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, cpSync } from 'node:fs';
@@ -244,8 +245,11 @@ async function main() {
     distinct: [['folder', 1], ['folder', 10], ['import', 10], ['drop', 10]],
     scenes: [['folder', 1], ['import', 1]],
   };
+  const modes = (process.env.BENCH_COMPANIONS_MODES ?? 'folder,import,drop').split(',').map((m) => m.trim());
   const cases = [['empty', 'empty', 0, false], ['empty', 'empty', 0, true]];
-  for (const kind of chosen) for (const [mode, count] of perKind[kind]) cases.push([kind, mode, count]);
+  for (const kind of chosen) {
+    for (const [mode, count] of perKind[kind]) if (modes.includes(mode)) cases.push([kind, mode, count]);
+  }
   const results = [];
   for (const [kind, mode, count, settings] of cases) {
     try {

@@ -118,6 +118,12 @@ std::string fps_text(float fps) {
   return text;
 }
 
+bool CompanionEntry::operator==(const CompanionEntry& other) const {
+  if (id != other.id || name != other.name || error != other.error) return false;
+  if (!definition || !other.definition) return definition == other.definition;
+  return definition == other.definition || *definition == *other.definition;
+}
+
 Json companion_list_json(const std::vector<CompanionEntry>& list) {
   Json out = Json::array();
   for (const CompanionEntry& entry : list) {

@@ -69,13 +69,16 @@ struct CompanionDefinition {
   bool operator==(const CompanionDefinition& other) const;
 };
 
-// One custom companion of the library: exactly one of definition and error is set.
+// One custom companion of the library: exactly one of definition and error is set. A pack at the
+// format's limits decodes to megabytes: the definition is shared, so that a new list keeps the
+// packs that did not change without reading them again or copying them.
 struct CompanionEntry {
   std::string id;    // "custom:" and the pack's file name in the companions folder
   std::string name;  // the manifest's name, or the file name of a refused pack
-  std::optional<CompanionDefinition> definition;
+  std::shared_ptr<const CompanionDefinition> definition;
   std::optional<std::string> error;  // the translated reason a pack was refused
-  bool operator==(const CompanionEntry&) const = default;
+  // Equal definitions by content, whether shared or not.
+  bool operator==(const CompanionEntry& other) const;
 };
 
 // The list as JSON, maps in key order: the payload of "companions-changed" and the reply of

@@ -56,7 +56,7 @@ bool is_known_companion(const std::string& id) {
   std::shared_lock lock(library.companions_mutex);
   return std::any_of(
       library.COMPANIONS.begin(), library.COMPANIONS.end(),
-      [&](const CompanionEntry& entry) { return entry.id == id && entry.definition.has_value(); });
+      [&](const CompanionEntry& entry) { return entry.id == id && entry.definition != nullptr; });
 }
 
 std::string companion_color_label(std::string_view name) {

@@ -5,15 +5,15 @@
 #include <memory>
 #include <system_error>
 
-#include "core/state/app.hpp"
-#include "core/state/app_state.hpp"
-#include "core/state/commands.hpp"
-#include "core/state/content.hpp"
 #include "core/base/files.hpp"
 #include "core/base/log.hpp"
 #include "core/base/memory.hpp"
 #include "core/i18n/i18n.hpp"
 #include "core/platform/text.hpp"
+#include "core/state/app.hpp"
+#include "core/state/app_state.hpp"
+#include "core/state/commands.hpp"
+#include "core/state/content.hpp"
 #include "core/state/settings_steps.hpp"
 
 namespace quorvel {
@@ -238,22 +238,29 @@ std::vector<PackListing> list_packs(const fs::path& folder) {
   return listings;
 }
 
+namespace {
+
+// The fingerprint entries of one pack: the zip file, or each file directly in the folder.
+void push_pack_fingerprint(const PackListing& listing, Fingerprint& fingerprint) {
+  if (listing.source.kind == PackSource::Kind::Zip) {
+    push_fingerprint_entry(listing.source.path, listing.name, fingerprint);
+    return;
+  }
+  std::error_code ec;
+  fs::directory_iterator it(listing.source.path, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    push_fingerprint_entry(it->path(), listing.name + "/" + it->path().filename().string(),
+                           fingerprint);
+  }
+}
+
+}  // namespace
+
 Fingerprint library_fingerprint(const fs::path& folder) {
   Fingerprint fingerprint;
-  for (const PackListing& listing : list_packs(folder)) {
-    if (listing.source.kind == PackSource::Kind::Zip) {
-      push_fingerprint_entry(listing.source.path, listing.name, fingerprint);
-      continue;
-    }
-    std::error_code ec;
-    fs::directory_iterator it(listing.source.path, ec);
-    if (ec) continue;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      push_fingerprint_entry(it->path(), listing.name + "/" + it->path().filename().string(),
-                             fingerprint);
-    }
-  }
+  for (const PackListing& listing : list_packs(folder)) push_pack_fingerprint(listing, fingerprint);
   std::sort(fingerprint.begin(), fingerprint.end());
   return fingerprint;
 }
@@ -263,21 +270,39 @@ std::vector<CompanionEntry> load_library(const fs::path& folder) {
 }
 
 std::vector<CompanionEntry> load_library(const fs::path& folder, std::string_view language) {
-  std::vector<CompanionEntry> entries;
+  return load_library(folder, language, PackRecords{}).entries;
+}
+
+LibraryLoad load_library(const fs::path& folder, std::string_view language,
+                         const PackRecords& previous) {
+  LibraryLoad load;
   for (const PackListing& listing : list_packs(folder)) {
-    CompanionEntry entry{.id = "custom:" + listing.name, .name = listing.name};
-    PackResult<LoadedPack> loaded = load_pack(listing.source);
-    if (auto* error = std::get_if<PackError>(&loaded)) {
-      log::warn(TARGET, "companion pack " + listing.name + " refused: " + pack_error_log(*error));
-      entry.error = pack_error_message(*error, language);
+    // Taken before the pack is read: a change made while it is read shows at the next load.
+    PackRecord record{.language = std::string(language)};
+    push_pack_fingerprint(listing, record.files);
+    std::sort(record.files.begin(), record.files.end());
+    const auto kept = previous.find(listing.name);
+    // Only a refusal is written in a language: one written in another is written again.
+    if (kept != previous.end() && kept->second.files == record.files &&
+        (!kept->second.entry.error || kept->second.language == language)) {
+      record.entry = kept->second.entry;
     } else {
-      LoadedPack& pack = std::get<LoadedPack>(loaded);
-      entry.name = std::move(pack.name);
-      entry.definition = std::move(pack.definition);
+      CompanionEntry entry{.id = "custom:" + listing.name, .name = listing.name};
+      PackResult<LoadedPack> loaded = load_pack(listing.source);
+      if (auto* error = std::get_if<PackError>(&loaded)) {
+        log::warn(TARGET, "companion pack " + listing.name + " refused: " + pack_error_log(*error));
+        entry.error = pack_error_message(*error, language);
+      } else {
+        LoadedPack& pack = std::get<LoadedPack>(loaded);
+        entry.name = std::move(pack.name);
+        entry.definition = std::make_shared<const CompanionDefinition>(std::move(pack.definition));
+      }
+      record.entry = std::move(entry);
     }
-    entries.push_back(std::move(entry));
+    load.entries.push_back(record.entry);
+    load.records.insert_or_assign(listing.name, std::move(record));
   }
-  return entries;
+  return load;
 }
 
 void install_library(std::vector<CompanionEntry> entries) {
@@ -289,26 +314,37 @@ void install_library(std::vector<CompanionEntry> entries) {
     old.swap(library.COMPANIONS);
     library.COMPANIONS = std::move(entries);
     library.LIST_TEXT.swap(text);
+    library.PACK_RECORDS.clear();
     library.installed_snapshot = 0;
   }
   // The old list is freed outside the lock.
 }
 
 bool install_snapshot(std::uint64_t snapshot, std::vector<CompanionEntry> entries) {
+  return install_snapshot(snapshot, LibraryLoad{.entries = std::move(entries)});
+}
+
+bool install_snapshot(std::uint64_t snapshot, LibraryLoad load) {
   CompanionLibrary& library = companion_library();
-  std::vector<CompanionEntry> old;
-  JsonText text = std::make_shared<const std::string>(serialize_companion_list(entries));
+  JsonText text = std::make_shared<const std::string>(serialize_companion_list(load.entries));
   {
     std::unique_lock lock(library.companions_mutex);
     // A load that ends after a later one of a newer fingerprint would bring back a folder that
     // is gone: the list in place stays.
     if (library.installed_snapshot != 0 && snapshot <= library.installed_snapshot) return false;
-    old.swap(library.COMPANIONS);
-    library.COMPANIONS = std::move(entries);
+    library.COMPANIONS.swap(load.entries);
+    library.PACK_RECORDS.swap(load.records);
     library.LIST_TEXT.swap(text);
     library.installed_snapshot = snapshot;
   }
+  // The old list is freed outside the lock, with `load`.
   return true;
+}
+
+PackRecords pack_records() {
+  CompanionLibrary& library = companion_library();
+  std::shared_lock lock(library.companions_mutex);
+  return library.PACK_RECORDS;
 }
 
 std::vector<CompanionEntry> companion_list() {
@@ -383,14 +419,14 @@ void load_library_at_start(App& app, const fs::path& config_dir) {
   fs::path folder = library_folder(config_dir);
   const std::optional<std::uint64_t> snapshot = take_snapshot(library_fingerprint(folder), true);
   std::weak_ptr<App> weak = app.handle();
-  app.shell().spawn_task([weak, folder = std::move(folder), snapshot = *snapshot,
-                          language = current_locale()] {
-    install_snapshot(snapshot, load_library(folder, language));
-    if (std::shared_ptr<App> app = weak.lock()) announce_library(*app);
-    // Decoding sheets and writing the list freed tens of megabytes that the allocator would
-    // otherwise keep in this thread's arena for good.
-    release_free_memory();
-  });
+  app.shell().spawn_task(
+      [weak, folder = std::move(folder), snapshot = *snapshot, language = current_locale()] {
+        install_snapshot(snapshot, load_library(folder, language, pack_records()));
+        if (std::shared_ptr<App> app = weak.lock()) announce_library(*app);
+        // Decoding sheets and writing the list freed tens of megabytes that the allocator would
+        // otherwise keep in this thread's arena for good.
+        release_free_memory();
+      });
 }
 
 // Every refresh that read the folder announces, also one whose list lost to a later load's: what
@@ -401,7 +437,7 @@ void refresh_library(App& app, bool force) {
   const fs::path folder = library_folder(state->config_dir);
   const std::optional<std::uint64_t> snapshot = take_snapshot(library_fingerprint(folder), force);
   if (!snapshot) return;
-  install_snapshot(*snapshot, load_library(folder, current_locale()));
+  install_snapshot(*snapshot, load_library(folder, current_locale(), pack_records()));
   announce_library(app);
   release_free_memory();
 }

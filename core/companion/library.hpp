@@ -5,6 +5,7 @@
 // new list through "companions-changed".
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -34,6 +35,20 @@ struct FingerprintEntry {
 };
 using Fingerprint = std::vector<FingerprintEntry>;
 
+// What one pack of the library was loaded from and into: its files' fingerprint when it was read,
+// the language its refusal was written in, and its entry.
+struct PackRecord {
+  Fingerprint files;
+  std::string language;
+  CompanionEntry entry;
+};
+// By the pack's file name in the folder.
+using PackRecords = std::map<std::string, PackRecord>;
+struct LibraryLoad {
+  std::vector<CompanionEntry> entries;  // in the folder's order
+  PackRecords records;
+};
+
 // The process-wide library: the custom companion list and the folder's last fingerprint.
 struct CompanionLibrary {
   std::shared_mutex companions_mutex;
@@ -41,6 +56,9 @@ struct CompanionLibrary {
   // COMPANIONS as the list JSON, written once when a list is installed and shared by the event
   // and every get_companions reply; none before the first list.
   JsonText LIST_TEXT;
+  // How the packs of a loaded list were read, so that the next load takes the unchanged ones as
+  // they are; empty for a list installed directly.
+  PackRecords PACK_RECORDS;
   std::mutex fingerprint_mutex;
   std::optional<Fingerprint> LIBRARY_FINGERPRINT;
   // Loads are numbered in the order their fingerprints were stored (under fingerprint_mutex); the
@@ -66,10 +84,18 @@ Fingerprint library_fingerprint(const std::filesystem::path& folder);
 std::vector<CompanionEntry> load_library(const std::filesystem::path& folder);
 std::vector<CompanionEntry> load_library(const std::filesystem::path& folder,
                                          std::string_view language);
+// Reads only the packs that `previous` does not hold as they are now: a pack whose files have
+// the same names, sizes and times, loaded in the same language, keeps its entry, definition and
+// all, without being read again.
+LibraryLoad load_library(const std::filesystem::path& folder, std::string_view language,
+                         const PackRecords& previous);
 void install_library(std::vector<CompanionEntry> entries);
 // Installs the list loaded for the given snapshot number, unless the list in place came from a
 // later one; true when installed.
 bool install_snapshot(std::uint64_t snapshot, std::vector<CompanionEntry> entries);
+bool install_snapshot(std::uint64_t snapshot, LibraryLoad load);
+// A copy of the records of the list in place; the definitions are shared, not copied.
+PackRecords pack_records();
 // A copy of the custom companion list, taken under its read lock.
 std::vector<CompanionEntry> companion_list();
 // The installed list as the list JSON ("[]" before the first), without a copy.

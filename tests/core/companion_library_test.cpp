@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "app/command_handlers.hpp"
-#include "core/state/commands.hpp"
 #include "core/companion/library.hpp"
+#include "core/state/commands.hpp"
 #include "tests/core/companion_fixture.hpp"
 #include "tests/core/module_fixture.hpp"
 #include "tests/core/temp_folder.hpp"
@@ -58,10 +58,16 @@ TEST(CompanionList, CompactJsonInKeyOrder) {
   CompanionDefinition empty_palette{.width = 1, .height = 1};
   empty_palette.palette = std::map<char, std::string>{};
   const std::vector<CompanionEntry> list = {
-      {.id = "custom:a.zip", .name = "A", .definition = tinted},
+      {.id = "custom:a.zip",
+       .name = "A",
+       .definition = std::make_shared<const CompanionDefinition>(tinted)},
       {.id = "custom:b", .name = "b", .error = "companion.json is missing"},
-      {.id = "custom:c", .name = "C", .definition = own},
-      {.id = "custom:d", .name = "D", .definition = empty_palette},
+      {.id = "custom:c",
+       .name = "C",
+       .definition = std::make_shared<const CompanionDefinition>(own)},
+      {.id = "custom:d",
+       .name = "D",
+       .definition = std::make_shared<const CompanionDefinition>(empty_palette)},
   };
   const std::string text =
       R"([{"id":"custom:a.zip","name":"A","definition":{"width":3,"height":2,)"
@@ -87,7 +93,9 @@ TEST(CompanionList, CompactJsonInKeyOrder) {
   odd.moods["a\u2028b"] = animation(7.5F, {0});
   odd.moods["c"] = odd.moods["a\u2028b"];
   const std::vector<CompanionEntry> outside = {
-      {.id = "custom:\"q\"\\", .name = std::string("N\0\xff\u00e9\t", 6), .definition = odd},
+      {.id = "custom:\"q\"\\",
+       .name = std::string("N\0\xff\u00e9\t", 6),
+       .definition = std::make_shared<const CompanionDefinition>(odd)},
       {.id = "custom:e", .name = "E", .error = "line\nbreak \"quoted\""},
   };
   EXPECT_EQ(serialize_companion_list(outside), to_compact(companion_list_json(outside)));
@@ -120,7 +128,7 @@ TEST(CompanionList, PictureNamedTensOfThousandsOfTimesIsHeldOnce) {
   const std::vector<CompanionEntry> entries = load_library(folder.path());
   ASSERT_EQ(entries.size(), 2U);
   for (const CompanionEntry& entry : entries) {
-    ASSERT_TRUE(entry.definition.has_value()) << entry.id << ": " << entry.error.value_or("");
+    ASSERT_TRUE(entry.definition != nullptr) << entry.id << ": " << entry.error.value_or("");
     const CompanionDefinition& d = *entry.definition;
     EXPECT_EQ(d.pictures.size(), 1U) << entry.id;
     const char* bulk = entry.id == "custom:neutral-bulk" ? "neutral" : "active";
@@ -181,11 +189,11 @@ TEST_F(Library, RefusedPacksStayListedWithTheirReason) {
   const std::vector<CompanionEntry> entries = load_library(folder());
   ASSERT_EQ(entries.size(), 2U);
   EXPECT_EQ(entries[0].name, "Pixel");
-  EXPECT_TRUE(entries[0].definition.has_value());
+  EXPECT_NE(entries[0].definition, nullptr);
   EXPECT_EQ(entries[1].id, "custom:empty");
   EXPECT_EQ(entries[1].name, "empty");
   EXPECT_EQ(entries[1].error, "companion.json is missing");
-  EXPECT_FALSE(entries[1].definition.has_value());
+  EXPECT_EQ(entries[1].definition, nullptr);
 }
 
 TEST_F(Library, FingerprintSeesTopLevelChangesOnly) {
@@ -199,6 +207,68 @@ TEST_F(Library, FingerprintSeesTopLevelChangesOnly) {
   EXPECT_EQ(library_fingerprint(folder()), before);
   write_file(folder() / "bob" / "notes.txt", "new");
   EXPECT_NE(library_fingerprint(folder()), before);
+}
+
+// A load reads only the packs that changed since the list in place was read: the others keep
+// their very definitions. A refusal is written again when the language changed.
+TEST_F(Library, ALoadReadsOnlyThePacksThatChanged) {
+  add_zip_pack("bob.zip", simple_manifest());
+  add_folder_pack("eve", simple_manifest());
+  fs::create_directories(folder() / "empty");
+  const LibraryLoad first = load_library(folder(), "en", {});
+  ASSERT_EQ(first.entries.size(), 3U);
+  const auto definition_of = [](const LibraryLoad& load, const std::string& id) {
+    for (const CompanionEntry& entry : load.entries) {
+      if (entry.id == id) return entry.definition.get();
+    }
+    return static_cast<const CompanionDefinition*>(nullptr);
+  };
+  const auto later = [](const fs::path& path) {
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::string language;
+    std::vector<std::string> read;  // the ids whose definitions are new objects
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [] {}, "en", {}},
+      {"a pack added",
+       [&] { add_zip_pack("zed.zip", simple_manifest()); },
+       "en",
+       {"custom:zed.zip"}},
+      {"a zip of another size",
+       [&] {
+         write_file(folder() / "bob.zip",
+                    make_zip({{"companion.json", simple_manifest() + " "}, {"sheet.png", sheet_}}));
+       },
+       "en",
+       {"custom:bob.zip"}},
+      {"a zip of another time", [&] { later(folder() / "bob.zip"); }, "en", {"custom:bob.zip"}},
+      {"a file of a folder pack of another time",
+       [&] { later(folder() / "eve" / "sheet.png"); },
+       "en",
+       {"custom:eve"}},
+      {"another language", [] {}, "de", {}},
+  };
+  LibraryLoad previous = load_library(folder(), "en", {});
+  for (const Case& c : cases) {
+    c.change();
+    const LibraryLoad next = load_library(folder(), c.language, previous.records);
+    // Every entry is as a load from nothing makes it, whatever was kept.
+    EXPECT_EQ(next.entries, load_library(folder(), c.language, {}).entries) << c.what;
+    for (const CompanionEntry& entry : next.entries) {
+      if (!entry.definition) continue;
+      const bool read = std::find(c.read.begin(), c.read.end(), entry.id) != c.read.end();
+      const CompanionDefinition* before = definition_of(previous, entry.id);
+      EXPECT_EQ(entry.definition.get() != before, read) << c.what << ": " << entry.id;
+    }
+    previous = next;
+  }
+  // The refusal followed the language.
+  EXPECT_EQ(previous.entries[1].id, "custom:empty");
+  EXPECT_NE(previous.entries[1].error, first.entries[1].error);
 }
 
 TEST(PackSlug, NamesBecomeSafeFileNames) {
@@ -343,6 +413,22 @@ TEST_F(LibraryCommands, TheListIsWrittenOnceAndSharedByTheEventAndEveryReply) {
   EXPECT_EQ(Json::parse(*second).size(), 2U);
 }
 
+// A refresh takes the packs that did not change from the list in place, as they are.
+TEST_F(LibraryCommands, AReloadKeepsTheUnchangedPacksAsTheyAre) {
+  write_pack(library() / "bob.zip", "Bob");
+  run("reload_companions");
+  const std::vector<CompanionEntry> before = companion_list();
+  ASSERT_EQ(before.size(), 1U);
+  ASSERT_NE(before[0].definition, nullptr);
+  write_pack(library() / "eve.zip", "Eve");
+  run("reload_companions");
+  const std::vector<CompanionEntry> after = companion_list();
+  ASSERT_EQ(after.size(), 2U);
+  EXPECT_EQ(after[0].definition.get(), before[0].definition.get());
+  EXPECT_EQ(after[1].name, "Eve");
+  EXPECT_NE(after[1].definition, nullptr);
+}
+
 TEST_F(LibraryCommands, PacksAreReadOffTheCallersThreadAndLandInSnapshotOrder) {
   app_.shell.set_queue_tasks(true);
   write_pack(library() / "bob.zip", "Bob");
@@ -414,7 +500,7 @@ TEST_F(LibraryCommands, TheLastListSentIsTheListInPlaceWhicheverLoadSendsFirst) 
   struct Case {
     const char* order;
     std::function<void()> prepare;
-    std::function<Json()> held;    // its list is the first sent, and that send is slow
+    std::function<Json()> held;  // its list is the first sent, and that send is slow
     std::function<void()> meanwhile;
     std::function<Json()> other;   // runs to its end while that send is held
     std::vector<std::string> ids;  // the list in place at the end
@@ -435,7 +521,9 @@ TEST_F(LibraryCommands, TheLastListSentIsTheListInPlaceWhicheverLoadSendsFirst) 
          load_library_at_start(app_.app, folder_.path());
          app_.shell.set_queue_tasks(false);
        },
-       [&] { return run("delete_companion", {{"id", "custom:eve.zip"}}); },
+       [&] {
+         return run("delete_companion", {{"id", "custom:eve.zip"}});
+       },
        // Dropped in by hand: the start-up load reads it, but its snapshot is the older one.
        [&] { write_pack(library() / "zed.zip", "Zed"); },
        [&] {
@@ -464,8 +552,8 @@ TEST_F(LibraryCommands, TheLastListSentIsTheListInPlaceWhicheverLoadSendsFirst) 
     c.meanwhile();
     other = std::async(std::launch::async, c.other);
     ASSERT_EQ(other.wait_for(60s), std::future_status::ready)
-        << "waited for the other load to end while the first list was held ("
-        << first->dump() << "); list in place: "
+        << "waited for the other load to end while the first list was held (" << first->dump()
+        << "); list in place: "
         << ::testing::PrintToString(ids_of(companion_list_json(companion_list())));
     EXPECT_EQ(other.get(), Json(nullptr));
     app_.shell.release_held_emit();

@@ -27,7 +27,10 @@ class CompanionIdentity : public ::testing::Test {
  protected:
   void SetUp() override {
     install_library({
-        CompanionEntry{.id = "custom:pixel.zip", .name = "Pixel", .definition = tiny_definition()},
+        CompanionEntry{
+            .id = "custom:pixel.zip",
+            .name = "Pixel",
+            .definition = std::make_shared<const CompanionDefinition>(tiny_definition())},
         CompanionEntry{.id = "custom:broken.zip", .name = "broken.zip", .error = "The sheet"},
     });
   }
