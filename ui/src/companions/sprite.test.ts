@@ -36,7 +36,7 @@ describe("sprite pictures", () => {
   });
 
   it("stores identical pictures once and keeps the intro before the loop", () => {
-    const strip = buildStrip({ fps: 4, intro: [A, B], frames: [A, C, A] });
+    const strip = buildStrip({ fps: 4, intro: [A, B], frames: [A, C, [...A]] });
     expect(strip.pictures).toHaveLength(3);
     expect(strip.frames).toEqual([0, 1, 0, 2, 0]);
     expect([strip.intro, strip.loop]).toEqual([2, 3]);

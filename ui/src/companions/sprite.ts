@@ -58,22 +58,30 @@ export function shuffleScenes(animation: CompanionAnimation, startMs: number): C
   return { fps: animation.fps, intro: animation.intro, frames };
 }
 
-/** One path per character: a one-pixel-high rectangle per run of that character in a row. */
+/**
+ * One path per character: a one-pixel-high rectangle per run of that character in a row. Each
+ * path is joined once from its runs: adding a run at a time would leave the engine a chain of
+ * every partial text, many times the path's size, for a picture with a change at every pixel.
+ */
 export function framePaths(picture: Picture): { char: string; d: string }[] {
-  const paths = new Map<string, string>();
+  const runs = new Map<string, string[]>();
   picture.forEach((row, y) => {
     let x = 0;
     while (x < row.length) {
       const char = row[x]!;
       let n = 1;
       while (x + n < row.length && row[x + n] === char) n++;
-      if (char !== ".") paths.set(char, (paths.get(char) ?? "") + `M${x} ${y}h${n}v1h-${n}z`);
+      if (char !== ".") {
+        let list = runs.get(char);
+        if (list === undefined) runs.set(char, (list = []));
+        list.push(`M${x} ${y}h${n}v1h-${n}z`);
+      }
       x += n;
     }
   });
-  return [...paths.entries()]
+  return [...runs.entries()]
     .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
-    .map(([char, d]) => ({ char, d }));
+    .map(([char, list]) => ({ char, d: list.join("") }));
 }
 
 export interface Strip {
@@ -91,22 +99,23 @@ export interface Strip {
  */
 export function buildStrip(animation: CompanionAnimation): Strip {
   const pictures: { char: string; d: string }[][] = [];
+  // Pictures are told apart by their rows, before any tracing: a traced picture can be ten times
+  // the size of its rows, and alike pictures are traced once.
   const seen = new Map<string, number>();
-  const traced = new Map<Picture, number>();
+  const known = new Map<Picture, number>();
   const frames: number[] = [];
   const intro = animation.intro ?? [];
   const add = (picture: Picture) => {
-    let index = traced.get(picture);
+    let index = known.get(picture);
     if (index === undefined) {
-      const paths = framePaths(picture);
-      const key = paths.map((p) => p.char + p.d).join("|");
+      const key = picture.join("\n");
       index = seen.get(key);
       if (index === undefined) {
         index = pictures.length;
-        pictures.push(paths);
+        pictures.push(framePaths(picture));
         seen.set(key, index);
       }
-      traced.set(picture, index);
+      known.set(picture, index);
     }
     frames.push(index);
   };

@@ -34,19 +34,54 @@ export function lookupCompanion(id: string): CompanionDefinition | null {
   return list.find((entry) => entry.id === id)?.definition ?? null;
 }
 
-/** The list to keep from a reply or an event: pictures shared, as listed. */
-export function readCompanionList(payload: unknown): CustomCompanion[] {
+// Whether two JSON values are alike, throughout.
+function alike(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!alike(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  for (const key of keys) if (!Object.hasOwn(y, key) || !alike(x[key], y[key])) return false;
+  return true;
+}
+
+// Each kept entry with the listed form it was read from.
+const listedOf = new WeakMap<CustomCompanion, ListedCompanion>();
+
+/**
+ * The list to keep from a reply or an event: pictures shared, as listed. An entry listed as it
+ * was in `previous` is that entry itself, so the new list's copy is dropped at once and what was
+ * drawn from it stays (a new pack in a large library would otherwise trace every other again).
+ */
+export function readCompanionList(
+  payload: unknown,
+  previous: readonly CustomCompanion[] = [],
+): CustomCompanion[] {
   if (!Array.isArray(payload)) return [];
-  return (payload as ListedCompanion[]).map((entry) => ({
-    id: entry.id,
-    name: entry.name,
-    definition: entry.definition === null ? null : readDefinition(entry.definition),
-    error: entry.error,
-  }));
+  const before = new Map(previous.map((entry) => [entry.id, entry]));
+  return (payload as ListedCompanion[]).map((entry) => {
+    const earlier = before.get(entry.id);
+    if (earlier !== undefined && alike(listedOf.get(earlier), entry)) return earlier;
+    const read: CustomCompanion = {
+      id: entry.id,
+      name: entry.name,
+      definition: entry.definition === null ? null : readDefinition(entry.definition),
+      error: entry.error,
+    };
+    listedOf.set(read, entry);
+    return read;
+  });
 }
 
 function take(payload: unknown): void {
-  list = readCompanionList(payload);
+  list = readCompanionList(payload, list);
 }
 
 /** Starts the store once per document. */
