@@ -233,6 +233,33 @@ test('after Reset the pointer rests on no other control, in the timer and the st
     await notch.away();
   });
 
+test('+ on a timer at zero brings Start without moving + from under the pointer', async () => {
+  const id = 'timer:timer';
+  const plus = `[data-item="${id}"] .stepper button[aria-label="Add 1 min"]`;
+  await invokeOk(session, 'item_action', { item: id, action: 'reset' });
+  let label = null;
+  for (let i = 0; i < 200 && label !== '00:00'; i += 1) {
+    if (i > 0) await invokeOk(session, 'item_action', { item: id, action: 'decrease' });
+    label = timerItem(await invokeOk(session, 'get_content', {}))?.label ?? null;
+  }
+  assert.equal(label, '00:00', 'the idle timer stepped down to zero');
+  const point = await notch.restOn(plus);
+  assert.equal(await notch.controlAt(point), 'Add 1 min', 'the pointer on + at zero');
+  await screenCapture('time-timer-zero-before-plus');
+  await run('xdotool', ['click', '1']);
+  await waitFor('Start in the timer row after +', async () => {
+    const shown = await session.execute(
+      'return document.querySelector(arguments[0]) !== null;',
+      [`[data-item="${id}"] .action[aria-label="Start"]`]);
+    if (!shown) throw new Error('no Start drawn yet');
+    return true;
+  }, 8000);
+  await screenCapture('time-timer-zero-after-plus');
+  assert.equal(await notch.controlAt(point), 'Add 1 min', 'the control under the pointer after +');
+  await invokeOk(session, 'item_action', { item: id, action: 'reset' });
+  await notch.away();
+});
+
 test('a tooltip follows the button that changes under the resting pointer', async () => {
   await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'reset' });
   await invokeOk(session, 'item_action', { item: 'timer:timer', action: 'start' });
