@@ -49,6 +49,20 @@ Result<void> fill_and_close(int fd, std::string_view bytes, mode_t mode_bits) {
   return {};
 }
 
+// Renames the whole new file onto `file` and makes the folder's entry durable; a rename that
+// fails takes the new file away.
+Result<void> rename_into_place(const fs::path& temporary_file, const fs::path& file) {
+  std::error_code ec;
+  fs::rename(temporary_file, file, ec);
+  if (ec) {
+    const std::string cause = ec.message();
+    fs::remove(temporary_file, ec);
+    return fail(file.string() + ": " + cause);
+  }
+  sync_folder(file.parent_path());
+  return {};
+}
+
 }  // namespace
 
 Result<void> write_file_synced(const fs::path& path, std::string_view bytes, fs::perms mode) {
@@ -173,14 +187,7 @@ Result<void> replace_file_durably(const fs::path& path, std::string_view bytes, 
     fs::remove(temporary_file, ec);
     return fail(temporary_file.string() + ": " + written.error());
   }
-  fs::rename(temporary_file, file, ec);
-  if (ec) {
-    const std::string cause = ec.message();
-    fs::remove(temporary_file, ec);
-    return fail(file.string() + ": " + cause);
-  }
-  sync_folder(file.parent_path());
-  return {};
+  return rename_into_place(temporary_file, file);
 }
 
 Result<void> replace_by_rename(const fs::path& path, std::string_view bytes, fs::perms mode) {
@@ -200,14 +207,7 @@ Result<void> replace_by_rename(const fs::path& path, std::string_view bytes, fs:
     fs::remove(temporary_file, ec);
     return fail(file.string() + ": " + written.error());
   }
-  fs::rename(temporary_file, file, ec);
-  if (ec) {
-    const std::string cause = ec.message();
-    fs::remove(temporary_file, ec);
-    return fail(file.string() + ": " + cause);
-  }
-  sync_folder(file.parent_path());
-  return {};
+  return rename_into_place(temporary_file, file);
 }
 
 }  // namespace quorvel
