@@ -20,71 +20,6 @@ bool same_animations(const CompanionAnimations& a, const CompanionAnimations& b)
   return true;
 }
 
-// The fps as the shortest text a float reads back from, as a number: a double taken from that
-// text writes the same digits again.
-Json fps_json(float fps) {
-  if (!std::isfinite(fps)) return Json(nullptr);
-  const std::string text = fps_text(fps);
-  double value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return Json(value);
-}
-
-Json indices_json(const PictureList& list) {
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(list.size());
-  for (PictureIndex index : list) out.push_back(index);
-  return out;
-}
-
-Json animation_json(const CompanionAnimation& animation) {
-  Json out = Json::object();
-  out["fps"] = fps_json(animation.fps);
-  if (!animation.intro.empty()) out["intro"] = indices_json(animation.intro);
-  out["frames"] = indices_json(animation.frames);
-  if (animation.scenes) {
-    Json scenes = Json::array();
-    for (const PictureList& scene : *animation.scenes) scenes.push_back(indices_json(scene));
-    out["scenes"] = std::move(scenes);
-  }
-  return out;
-}
-
-Json animations_json(const CompanionAnimations& map) {
-  Json out = Json::object();
-  std::map<const CompanionAnimation*, std::string> written;
-  // std::map keeps the names in ascending byte order.
-  for (const auto& [name, animation] : map) {
-    if (!animation) continue;
-    auto [first, fresh] = written.emplace(animation.get(), name);
-    out[name] = fresh ? animation_json(*animation) : Json(first->second);
-  }
-  return out;
-}
-
-Json definition_json(const CompanionDefinition& definition) {
-  Json out = Json::object();
-  out["width"] = definition.width;
-  out["height"] = definition.height;
-  if (definition.palette) {
-    Json palette = Json::object();
-    // std::map<char> orders by char, which is the character code for this ASCII alphabet.
-    for (const auto& [key, colour] : *definition.palette) palette[std::string(1, key)] = colour;
-    out["palette"] = std::move(palette);
-  }
-  Json pictures = Json::array();
-  for (const CompanionPicture& picture : definition.pictures) {
-    Json rows = Json::array();
-    for (std::size_t row = 0; row < picture.size(); ++row)
-      rows.push_back(std::string(picture[row]));
-    pictures.push_back(std::move(rows));
-  }
-  out["pictures"] = std::move(pictures);
-  out["animations"] = animations_json(definition.animations);
-  out["moods"] = animations_json(definition.moods);
-  return out;
-}
-
 }  // namespace
 
 CompanionPicture::CompanionPicture(std::initializer_list<std::string_view> rows) {
@@ -124,19 +59,6 @@ bool CompanionEntry::operator==(const CompanionEntry& other) const {
   return definition == other.definition || *definition == *other.definition;
 }
 
-Json companion_list_json(const std::vector<CompanionEntry>& list) {
-  Json out = Json::array();
-  for (const CompanionEntry& entry : list) {
-    Json item = Json::object();
-    item["id"] = entry.id;
-    item["name"] = entry.name;
-    item["definition"] = entry.definition ? definition_json(*entry.definition) : Json(nullptr);
-    item["error"] = json_or_null(entry.error);
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
 namespace {
 
 // Appends the compact JSON of a string: as it is between quotes when it holds nothing to escape
@@ -164,6 +86,16 @@ void append_indices(std::string& out, const PictureList& list) {
     out.append(buffer, end);
   }
   out += ']';
+}
+
+// The fps as the shortest text a float reads back from, as a number: a double taken from that
+// text writes the same digits again.
+Json fps_json(float fps) {
+  if (!std::isfinite(fps)) return Json(nullptr);
+  const std::string text = fps_text(fps);
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return Json(value);
 }
 
 void append_animation(std::string& out, const CompanionAnimation& animation) {

@@ -81,13 +81,11 @@ struct CompanionEntry {
   bool operator==(const CompanionEntry& other) const;
 };
 
-// The list as JSON, maps in key order: the payload of "companions-changed" and the reply of
-// get_companions. A definition gives its "pictures" once; animations name them by index, and an
-// animation held under several names of one map is written in full under the first name only:
-// the others give that name as a string.
-Json companion_list_json(const std::vector<CompanionEntry>& list);
-// The same as compact text, written straight from the list: a tree of it would hold every row of
-// every picture as a value of its own, several times the size of the text.
+// The list as compact JSON, maps in key order: the payload of "companions-changed" and the reply
+// of get_companions. A definition gives its "pictures" once; animations name them by index, and
+// an animation held under several names of one map is written in full under the first name only:
+// the others give that name as a string. It is written straight from the list: a tree of it would
+// hold every row of every picture as a value of its own, several times the size of the text.
 std::string serialize_companion_list(const std::vector<CompanionEntry>& list);
 
 // The shortest decimal text that reads back as the same float, with ".0" on whole values;

@@ -83,8 +83,6 @@ TEST(CompanionList, CompactJsonInKeyOrder) {
       R"({"id":"custom:d","name":"D","definition":{"width":1,"height":1,"palette":{},)"
       R"("pictures":[],"animations":{},"moods":{}},"error":null}])";
   EXPECT_EQ(serialize_companion_list(list), text);
-  // The tree is the same.
-  EXPECT_EQ(companion_list_json(list), Json::parse(text));
   // Texts from outside are written as the JSON writer writes them: escapes, a NUL, bytes that are
   // not UTF-8 replaced; so are names of animations and palette keys.
   CompanionDefinition odd{.width = 1, .height = 1};
@@ -98,7 +96,15 @@ TEST(CompanionList, CompactJsonInKeyOrder) {
        .definition = std::make_shared<const CompanionDefinition>(odd)},
       {.id = "custom:e", .name = "E", .error = "line\nbreak \"quoted\""},
   };
-  EXPECT_EQ(serialize_companion_list(outside), to_compact(companion_list_json(outside)));
+  const std::string written = serialize_companion_list(outside);
+  EXPECT_TRUE(Json::accept(written)) << written;
+  for (const std::string& from_outside :
+       {outside[0].id, outside[0].name, std::string("\"\\"), std::string("\0\x01", 2),
+        std::string("\""), std::string("#00\\0"), std::string("a\u2028b"), *outside[1].error}) {
+    EXPECT_NE(written.find(to_compact(Json(from_outside))), std::string::npos) << from_outside;
+  }
+  // An animation held under two names is written under the first, the second names it.
+  EXPECT_NE(written.find(R"("c":"a)"), std::string::npos) << written;
 }
 
 // The frames of one animation: `count` times picture 0, as a JSON array.
@@ -482,7 +488,7 @@ TEST_F(LibraryCommands, ChangesAnswerOnceTheListHoldsThem) {
     std::vector<std::string> sent;
     send(c.command, c.args, [&](Json value) {
       reply = std::move(value);
-      in_place = ids_of(companion_list_json(companion_list()));
+      in_place = ids_of(Json::parse(*companion_list_text()));
       sent = last_sent_ids();
     });
     app_.shell.run_task_queue();
@@ -554,7 +560,7 @@ TEST_F(LibraryCommands, TheLastListSentIsTheListInPlaceWhicheverLoadSendsFirst) 
     ASSERT_EQ(other.wait_for(60s), std::future_status::ready)
         << "waited for the other load to end while the first list was held (" << first->dump()
         << "); list in place: "
-        << ::testing::PrintToString(ids_of(companion_list_json(companion_list())));
+        << ::testing::PrintToString(ids_of(Json::parse(*companion_list_text())));
     EXPECT_EQ(other.get(), Json(nullptr));
     app_.shell.release_held_emit();
     ASSERT_EQ(held.wait_for(60s), std::future_status::ready)
