@@ -114,9 +114,10 @@ function delayWatch() {
   };
 }
 
-// The list in short, as the current window's page has it.
+// The list in short, as the current window's page has it; its definitions are left unread, as
+// the page leaves those it does not draw.
 async function companions(session) {
-  return session.companions();
+  return session.companions({ light: true });
 }
 
 // Waits until the program lists `count` custom companions, each loaded or refused.

@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "core/base/json_elements.hpp"
 
 namespace quorvel {
 namespace {
@@ -134,6 +138,52 @@ TEST(JsStringLiteral, CarriesAPayloadWholeInItsKeyOrder) {
   const auto back = parse_json(text.value().get<std::string>());
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(to_compact(back.value()), to_compact(payload));
+}
+
+TEST(JsonArrayElements, CutsAnArrayAtItsTopLevelCommasOnly) {
+  using Texts = std::optional<std::vector<std::string>>;
+  struct Case {
+    std::string json;
+    Texts expected;
+  };
+  const Case cases[] = {
+      {"[]", std::vector<std::string>{}},
+      {" [ ] ", std::vector<std::string>{}},
+      {"[1]", std::vector<std::string>{"1"}},
+      {R"([{"a":[1,2],"b":{"c":3}}, "x,y" ,null])",
+       std::vector<std::string>{R"({"a":[1,2],"b":{"c":3}})", R"("x,y")", "null"}},
+      // Brackets, braces and escaped quotes inside strings do not count.
+      {R"(["a]\"],{", "}]", "\\"])",
+       std::vector<std::string>{R"("a]\"],{")", R"("}]")", R"("\\")"}},
+      {R"({"a":1})", std::nullopt},
+      {"42", std::nullopt},
+      {"", std::nullopt},
+      {"[1,2", std::nullopt},
+      {"[1,]", std::nullopt},
+      {"[,1]", std::nullopt},
+      {R"(["open])", std::nullopt},
+      {"[[1]", std::nullopt},
+      {"[1]]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto elements = json_array_elements(c.json);
+    Texts texts;
+    if (elements) {
+      texts.emplace();
+      for (const JsonElement& e : *elements) texts->push_back(c.json.substr(e.begin, e.size));
+    }
+    EXPECT_EQ(texts, c.expected) << c.json;
+  }
+}
+
+TEST(JsonArrayElements, EqualTextsShareAKeyAndOthersDoNot) {
+  const auto elements = json_array_elements(R"([{"id":"a"},{"id":"b"},{"id":"a"},{"id":"ab"}])");
+  ASSERT_TRUE(elements);
+  ASSERT_EQ(elements->size(), 4U);
+  EXPECT_EQ((*elements)[0].key, (*elements)[2].key);
+  EXPECT_NE((*elements)[0].key, (*elements)[1].key);
+  EXPECT_NE((*elements)[0].key, (*elements)[3].key);
+  EXPECT_EQ((*elements)[0].key, text_key(R"({"id":"a"})"));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@ import {
   emitTo,
   errorText,
   invoke,
+  LAZY_MEMBER,
   listen,
+  readElement,
   setTransport,
   windowLabel,
   type BridgeMessage,
@@ -110,12 +112,20 @@ describe("invoke", () => {
     await expect(invoke("get_companions")).resolves.toEqual(value);
   });
 
-  it("reads a long reply from the parts its text went ahead in, once", async () => {
-    window.__quorvel!.part(7, '[{"id":"custom:a","rows":["#');
-    window.__quorvel!.part(7, '."]}]');
+  it("reads a long reply from the elements its text went ahead in, once; a lost one rejects", async () => {
+    const q = window.__quorvel!;
+    q.part(7, '{"id":"custom:a","rows":["#');
+    q.part(7, '."]}');
+    q.element(7, "k-a");
+    q.done(7, false);
     setTransport(fakeBridge(() => Promise.resolve(7)).transport);
     await expect(invoke("get_companions")).resolves.toEqual([{ id: "custom:a", rows: ["#."] }]);
-    expect(window.__quorvel!.take(7)).toBeNull();
+    expect(q.take(7)).toBeNull();
+    // Nothing was done under 8.
+    setTransport(fakeBridge(() => Promise.resolve(8)).transport);
+    await expect(rejection(invoke("get_companions"))).resolves.toEqual(
+      expect.stringContaining("get_companions"),
+    );
   });
 
   it("rejects with a string naming the command when the reply is not JSON", async () => {
@@ -203,16 +213,74 @@ describe("events from the back end", () => {
     for (const unlisten of unlistens) unlisten();
   });
 
-  it("joins a long payload sent in parts and hands it to the listeners once", () => {
+  it("rebuilds a long payload from its elements, keeping those the page already held", () => {
+    const q = window.__quorvel!;
+    const got: unknown[][] = [];
+    track(listen("companions-changed", (payload) => got.push(payload as unknown[])));
+    const { sent, transport } = fakeBridge();
+    setTransport(transport);
+    q.part(3, '{"id":"a","rows":["#');
+    q.part(3, '."]}');
+    q.element(3, "k-a");
+    q.part(3, '{"id":"b"}');
+    q.element(3, "k-b");
+    q.done(3, false);
+    q.emitParts("companions-changed", 3);
+    q.emitParts("companions-changed", 3);
+    // The next list: b held, c new, a gone.
+    q.same(4, "k-b");
+    q.part(4, '{"id":"c"}');
+    q.element(4, "k-c");
+    q.done(4, false);
+    q.emitParts("companions-changed", 4);
+    expect(got).toEqual([[{ id: "a", rows: ["#."] }, { id: "b" }], [{ id: "b" }, { id: "c" }]]);
+    expect(got[1]![0]).toBe(got[0]![1]);
+    // A text that is no array goes as one element.
+    q.part(5, '"whole"');
+    q.element(5, "k-w");
+    q.done(5, true);
+    expect(q.take(5)).toBe("whole");
+    expect(sent).toEqual([]);
+  });
+
+  it("reads an element's long members when first used, and the rest at once", () => {
+    const long = "#".repeat(LAZY_MEMBER);
+    const definition = { pictures: [[long, '.\\"{[,']] };
+    const parse = vi.spyOn(JSON, "parse");
+    const entry = readElement(JSON.stringify({ definition, error: null, id: "custom:a", name: "A, \"b\"" })) as Record<string, unknown>;
+    expect(entry.id).toBe("custom:a");
+    expect(entry.name).toBe('A, "b"');
+    expect(entry.error).toBeNull();
+    const calls = parse.mock.calls.length;
+    expect(Object.keys(entry)).toEqual(["definition", "error", "id", "name"]);
+    expect(parse.mock.calls.length).toBe(calls);
+    expect(entry.definition).toEqual(definition);
+    expect(entry.definition).toBe(entry.definition);
+    // Short elements, and texts that are not compact objects, are read whole.
+    expect(readElement('{"a":1}')).toEqual({ a: 1 });
+    expect(readElement(`[${JSON.stringify(long)}]`)).toEqual([long]);
+    expect(readElement(`{ "a": ${JSON.stringify(long)} }`)).toEqual({ a: long });
+  });
+
+  it("drops a text naming an element the page does not hold, and tells the shell", () => {
+    const q = window.__quorvel!;
     const got: unknown[] = [];
     track(listen("companions-changed", (payload) => got.push(payload)));
-    window.__quorvel!.part(3, '[{"name":"a ');
-    window.__quorvel!.part(4, '"other"');
-    window.__quorvel!.part(3, 'b"}]');
-    window.__quorvel!.emitParts("companions-changed", 3);
-    window.__quorvel!.emitParts("companions-changed", 3);
-    expect(got).toEqual([[{ name: "a b" }]]);
-    expect(window.__quorvel!.take(4)).toBe('"other"');
+    const { sent, transport } = fakeBridge();
+    setTransport(transport);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    q.part(10, '{"id":"a"}');
+    q.element(10, "k-a");
+    q.done(10, false);
+    q.same(11, "k-unknown");
+    q.done(11, false);
+    q.emitParts("companions-changed", 11);
+    expect(got).toEqual([]);
+    expect(sent).toEqual([{ kind: "parts-missed" }]);
+    // What the page held is forgotten with it, as the shell forgets it.
+    q.same(12, "k-a");
+    q.done(12, false);
+    expect(q.take(12)).toBeNull();
   });
 
   it("is received through window.__quorvel.emit by the listeners of that event only", () => {

@@ -7,8 +7,10 @@
 //   returns a promise of the reply (commands, and the one event the settings window sends to
 //   the notch window); a command's reply is its JSON text, which we parse, as events arrive;
 // - calls of `window.__quorvel.emit(name, payload)` for every event the back end pushes. A long
-//   JSON text (the companion list) comes in parts instead, `part(id, text)` each, and is then
-//   either an event, `emitParts(name, id)`, or the reply of a command, which gives the number.
+//   JSON text (the companion list) comes element by element instead, under a number: each
+//   element's text in parts (`part`) and then its key (`element`), or only the key of an element
+//   this page holds from the last such text (`same`); `done` ends it, `drop` abandons it. It is then either an event,
+//   `emitParts(name, id)`, or the reply of a command, which gives the number.
 
 export type WindowLabel = "notch" | "settings";
 
@@ -21,7 +23,9 @@ export interface BootInfo {
 export type BridgeMessage =
   | { kind: "invoke"; command: string; args: Record<string, unknown> }
   | { kind: "emit"; target: WindowLabel; event: string; payload: unknown }
-  | { kind: "page-changed" };
+  | { kind: "page-changed" }
+  | { kind: "bridge-ready" }
+  | { kind: "parts-missed" };
 
 /** Whatever carries messages to the shell: the WebKit handler, or a fake in tests. */
 export interface Transport {
@@ -33,9 +37,14 @@ export type Unlisten = () => void;
 interface Receiver {
   emit(name: string, payload: unknown): void;
   part(id: number, text: string): void;
+  element(id: number, key: string): void;
+  same(id: number, key: string): void;
+  done(id: number, whole: boolean): void;
+  /** Forgets a text the shell stopped sending (its page was replaced while it was on its way). */
+  drop(id: number): void;
   emitParts(name: string, id: number): void;
-  /** The text sent in parts under `id`, for whoever posted the command that replied with it. */
-  take(id: number): string | null;
+  /** The value sent under `id`, for whoever posted the command that replied with it. */
+  take(id: number): unknown;
 }
 
 declare global {
@@ -122,20 +131,173 @@ function post(message: () => BridgeMessage, what: string): Promise<unknown> {
   });
 }
 
-// Parts of long JSON texts by their number, until the text is complete and taken.
-const parts = new Map<number, string[]>();
+// Long JSON texts sent element by element, by their number, until they are done.
+interface Building {
+  chunks: string[];  // of the element being sent
+  items: unknown[];
+  byKey: Map<string, unknown>;
+  broken: boolean;
+}
+const building = new Map<number, Building>();
+// Done texts by their number, until taken.
+const finished = new Map<number, unknown>();
+// What a done text that could not be rebuilt leaves for its taker.
+const LOST = Symbol("lost");
+// The elements of the last text done, by key: the shell names those it does not send again.
+let held = new Map<string, unknown>();
 
-function receivePart(id: number, text: string): void {
-  const list = parts.get(id);
-  if (list === undefined) parts.set(id, [text]);
-  else list.push(text);
+function builder(id: number): Building {
+  let b = building.get(id);
+  if (b === undefined) {
+    b = { chunks: [], items: [], byKey: new Map(), broken: false };
+    building.set(id, b);
+  }
+  return b;
 }
 
-// The whole text sent in parts under `id`, which are then forgotten.
-function takeParts(id: number): string | null {
-  const list = parts.get(id);
-  parts.delete(id);
-  return list === undefined ? null : list.join("");
+function receivePart(id: number, text: string): void {
+  builder(id).chunks.push(text);
+}
+
+// Members of an element whose text is at least this long stay text until first read: a page is
+// sent the whole companion list, tens of megabytes at the format's limits, and draws a few.
+export const LAZY_MEMBER = 64 * 1024;
+
+// Where the members of the JSON object `text` lie: for each, its key's text and its value's
+// start and end. Null when `text` is not an object written compactly (no white space between
+// tokens), as the shell writes them.
+function objectMembers(text: string): [string, number, number][] | null {
+  if (text.charCodeAt(0) !== 0x7b || text.charCodeAt(text.length - 1) !== 0x7d) return null;
+  const members: [string, number, number][] = [];
+  let at = 1;
+  while (at < text.length - 1) {
+    if (text.charCodeAt(at) !== 0x22) return null;
+    const keyEnd = stringEnd(text, at);
+    if (keyEnd < 0 || text.charCodeAt(keyEnd) !== 0x3a) return null;
+    const start = keyEnd + 1;
+    const end = valueEnd(text, start);
+    if (end < 0) return null;
+    members.push([text.slice(at, keyEnd), start, end]);
+    at = end + 1;
+    if (end === text.length - 1) break;
+    if (text.charCodeAt(end) !== 0x2c) return null;
+  }
+  return members;
+}
+
+// Just past the string that opens at `at`; -1 when it is not closed.
+function stringEnd(text: string, at: number): number {
+  for (let i = at + 1; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 0x5c) i++;
+    else if (c === 0x22) return i + 1;
+  }
+  return -1;
+}
+
+// Where the value that starts at `at` ends: at the comma or closing brace after it; -1 if none.
+function valueEnd(text: string, at: number): number {
+  let depth = 0;
+  for (let i = at; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 0x22) {
+      i = stringEnd(text, i) - 1;
+      if (i < 0) return -1;
+    } else if (c === 0x5b || c === 0x7b) {
+      depth++;
+    } else if (c === 0x5d || c === 0x7d) {
+      if (depth === 0) return i;
+      depth--;
+    } else if (c === 0x2c && depth === 0) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+/**
+ * The value of one element's JSON text. An object's long members are read on first use: until
+ * then the object holds their text, a string of one byte a character, where the values read
+ * would take several times that (a picture row is a string of its own).
+ */
+export function readElement(text: string): unknown {
+  const members = text.length >= LAZY_MEMBER ? objectMembers(text) : null;
+  if (members === null) return JSON.parse(text);
+  const value: Record<string, unknown> = {};
+  for (const [keyText, start, end] of members) {
+    const key = JSON.parse(keyText) as string;
+    if (end - start < LAZY_MEMBER) {
+      value[key] = JSON.parse(text.slice(start, end));
+      continue;
+    }
+    let source: string | null = text.slice(start, end);
+    Object.defineProperty(value, key, {
+      enumerable: true,
+      configurable: true,
+      get() {
+        let read: unknown = null;
+        try {
+          read = JSON.parse(source!);
+        } catch (error) {
+          console.error(`member "${key}" is not JSON:`, error);
+        }
+        source = null;
+        Object.defineProperty(value, key, { value: read, enumerable: true, configurable: false, writable: false });
+        return read;
+      },
+    });
+  }
+  return value;
+}
+
+function receiveElement(id: number, key: string): void {
+  const b = builder(id);
+  const text = b.chunks.join("");
+  b.chunks = [];
+  try {
+    const value: unknown = readElement(text);
+    b.items.push(value);
+    b.byKey.set(key, value);
+  } catch (error) {
+    console.error(`element ${key} of text ${id} is not JSON:`, error);
+    b.broken = true;
+  }
+}
+
+function receiveSame(id: number, key: string): void {
+  const b = builder(id);
+  const known = b.byKey.has(key) ? b.byKey : held.has(key) ? held : null;
+  if (known === null) {
+    b.broken = true;
+    return;
+  }
+  const value = known.get(key);
+  b.items.push(value);
+  b.byKey.set(key, value);
+}
+
+function receiveDone(id: number, whole: boolean): void {
+  const b = building.get(id) ?? { chunks: [], items: [], byKey: new Map(), broken: true };
+  building.delete(id);
+  if (b.broken || (whole && b.items.length !== 1)) {
+    // The shell thought this page held what it did not (the page was not listening yet): it
+    // forgets what it thought, and sends whole texts from now on.
+    console.error(`text ${id} could not be rebuilt`);
+    held = new Map();
+    finished.set(id, LOST);
+    post(() => ({ kind: "parts-missed" }), "parts-missed").catch(() => {});
+    return;
+  }
+  held = b.byKey;
+  finished.set(id, whole ? b.items[0] : b.items);
+}
+
+// The value done under `id`, which is then forgotten: LOST when it could not be rebuilt, or when
+// nothing was done under that number.
+function takeDone(id: number): unknown {
+  const value = finished.has(id) ? finished.get(id) : LOST;
+  finished.delete(id);
+  return value;
 }
 
 /**
@@ -150,10 +312,14 @@ export function invoke<T = unknown>(command: string, args: object = {}): Promise
     () => ({ kind: "invoke", command, args: toJson(args) as Record<string, unknown> }),
     command,
   ).then((reply) => {
-    const text = typeof reply === "number" ? takeParts(reply) : reply;
-    if (typeof text !== "string") return text as T;
+    if (typeof reply === "number") {
+      const value = takeDone(reply);
+      if (value === LOST) throw `${command}: the reply was lost on its way`;
+      return value as T;
+    }
+    if (typeof reply !== "string") return reply as T;
     try {
-      return JSON.parse(text) as T;
+      return JSON.parse(reply) as T;
     } catch {
       throw `${command}: the reply is not JSON`;
     }
@@ -217,20 +383,24 @@ function dispatch(name: string, payload: unknown): void {
 window.__quorvel = {
   emit: dispatch,
   part: receivePart,
-  take: takeParts,
+  element: receiveElement,
+  same: receiveSame,
+  done: receiveDone,
+  drop: (id: number) => {
+    building.delete(id);
+  },
+  take: (id: number) => {
+    const value = takeDone(id);
+    return value === LOST ? null : value;
+  },
   emitParts(name: string, id: number): void {
-    const text = takeParts(id);
-    if (text === null) return;
-    let payload: unknown;
-    try {
-      payload = JSON.parse(text);
-    } catch (error) {
-      console.error(`event "${name}" is not JSON:`, error);
-      return;
-    }
-    window.__quorvel?.emit(name, payload);
+    const payload = takeDone(id);
+    if (payload !== LOST) window.__quorvel?.emit(name, payload);
   },
 };
+
+// A new document holds nothing of the texts the shell sent before: it starts afresh with it.
+post(() => ({ kind: "bridge-ready" }), "bridge-ready").catch(() => {});
 
 function boot(): Partial<BootInfo> {
   return window.__quorvel_boot ?? {};

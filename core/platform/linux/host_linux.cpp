@@ -17,10 +17,12 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/assets.hpp"
 #include "core/base/json.hpp"
+#include "core/base/json_elements.hpp"
 #include "core/base/log.hpp"
 #include "core/base/task_pool.hpp"
 #include "core/base/threads.hpp"
@@ -55,29 +57,56 @@ struct WindowRec {
   bool pointer_inside = false;  // between the view's enter and leave events
   // The clickable region last given, if any: it is given again each time the window is mapped.
   std::optional<std::vector<Rect>> input_region;
+  // Long texts go only to a page whose bridge has said it listens; `page` counts those sayings
+  // (and new documents), so that a text cut short by one is not taken for sent.
+  bool page_ready = false;
+  std::uint64_t page = 0;
+  // The keys of the elements of the last long text the page was sent whole, which it holds until
+  // the next one: those are named, not sent again.
+  std::unordered_set<std::string> held_elements;
+  // Parts handed to the view whose call has not ended yet: each holds its text twice over in this
+  // process until it has.
+  int parts_in_flight = 0;
+};
+
+// A long JSON text cut into the elements it goes to pages by: the top-level elements of an
+// array, or else the whole text as one (`whole`).
+struct PartedText {
+  JsonText text;
+  std::vector<JsonElement> elements;
+  bool whole = false;
 };
 
 struct PendingEvent {
   std::string target;  // empty: every window
-  // A long JSON text that goes ahead in parts numbered `id`, written into scripts one at a time as
-  // they are sent, from the shared text itself; `sent` of it have gone.
-  JsonText parts;
+  // A long JSON text that goes ahead element by element under the number `id`, written into
+  // scripts one part at a time as they are sent, from the shared text itself. Sent to one window
+  // at a time: `element` elements of it have gone, and `sent` bytes of the next; `listed` holds
+  // the keys gone so far, and `page` the window's page they went to.
+  std::shared_ptr<const PartedText> parts;
   std::uint64_t id = 0;
+  std::size_t element = 0;
   std::size_t sent = 0;
+  std::unordered_set<std::string> listed;
+  std::uint64_t page = 0;
   std::string script;
   // Run in the script's place, in its turn: a reply that must reach the page after the parts of
   // its text.
   std::function<void()> then;
 };
 
-// A JSON text longer than this goes to a page in parts of about this size, each a script of its
-// own, which the page joins before it parses the whole. The engine copies a script or a reply
+// A JSON text longer than this goes to a page element by element (see json_elements.hpp), each
+// element's text in parts of at most this size, each a script of its own, which the page joins
+// before it parses the element. The engine copies a script or a reply
 // several times on its way to the page (a string of it, its serialised form, a message buffer that
 // doubles as it grows), which for a list of tens of megabytes would add up to several times its
 // size at once; parts also leave the main loop free between them.
 constexpr std::size_t PART_BYTES = std::size_t{1} << 20;
 // What one turn of the main loop hands to the pages at most before it lets other work in.
 constexpr std::size_t FLUSH_BYTES = 4 * PART_BYTES;
+// Parts on their way to one page at most: the next waits until one has arrived, so a slow page
+// does not have this process hold the whole text, copied, for it.
+constexpr int PARTS_IN_FLIGHT = 2;
 
 // The first part of `json`: at most PART_BYTES, never cutting a UTF-8 character in two.
 std::string_view first_part(std::string_view json) {
@@ -346,6 +375,13 @@ class LinuxHost final : public Host, public Shell {
                      rec.get());
     g_signal_connect(rec->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer r) {
+                       if (event == WEBKIT_LOAD_COMMITTED) {
+                         // A new document: it holds none of the texts sent to the last one.
+                         auto* w = static_cast<WindowRec*>(r);
+                         w->page_ready = false;
+                         ++w->page;
+                         w->held_elements.clear();
+                       }
                        if (event == WEBKIT_LOAD_FINISHED) {
                          log::info(TARGET, static_cast<WindowRec*>(r)->label + " page loaded");
                        }
@@ -829,8 +865,18 @@ class LinuxHost final : public Host, public Shell {
     // The page has changed what lies under the pointer on its own (another settings page after
     // a click that did not come through the pointer, from a driver or an assistive tool): the
     // view looks again at what is under the pointer, so that the tooltip of what has gone goes.
-    if (kind == "page-changed") {
-      point_again(w->view);
+    // The page's bridge listens from now on, holding no long text yet; or it could not rebuild one
+    // and holds none: the next goes whole.
+    const bool ready = kind == "bridge-ready";
+    if (ready || kind == "parts-missed") {
+      if (ready) {
+        w->page_ready = true;
+        ++w->page;
+      }
+      w->held_elements.clear();
+    }
+    if (kind == "page-changed") point_again(w->view);
+    if (ready || kind == "parts-missed" || kind == "page-changed") {
       JSCValue* null = jsc_value_new_null(jsc_value_get_context(value));
       webkit_script_message_reply_return_value(reply, null);
       g_object_unref(null);
@@ -922,12 +968,12 @@ class LinuxHost final : public Host, public Shell {
       return;
     }
     const std::uint64_t id = ++parts_sent_;
-    queue_event({.target = window,
-                 .parts = std::move(text),
-                 .id = id,
-                 .sent = 0,
-                 .script = {},
-                 .then = [answer, id] { answer->answer_parts(id); }});
+    PendingEvent event;
+    event.target = window;
+    event.parts = parted(text);
+    event.id = id;
+    event.then = [answer, id] { answer->answer_parts(id); };
+    queue_event(std::move(event));
   }
 
   // The settings window's live look preview is the one event that goes from one window to
@@ -966,14 +1012,33 @@ class LinuxHost final : public Host, public Shell {
       return;
     }
     const std::uint64_t id = ++parts_sent_;
-    std::string script = "window.__quorvel&&window.__quorvel.emitParts(" +
-                         js_string_literal(event) + "," + std::to_string(id) + ")";
-    queue_event({.target = std::move(target),
-                 .parts = std::move(json),
-                 .id = id,
-                 .sent = 0,
-                 .script = std::move(script),
-                 .then = {}});
+    PendingEvent pending;
+    pending.target = std::move(target);
+    pending.parts = parted(json);
+    pending.id = id;
+    pending.script = "window.__quorvel&&window.__quorvel.emitParts(" + js_string_literal(event) +
+                     "," + std::to_string(id) + ")";
+    queue_event(std::move(pending));
+  }
+
+  // `text` cut into its elements, each with its key. The last one cut is kept: the companion
+  // list goes out as an event and then as the reply of every window's get_companions.
+  std::shared_ptr<const PartedText> parted(const JsonText& text) {
+    {
+      std::lock_guard lock(parted_mutex_);
+      if (parted_last_ && parted_last_->text == text) return parted_last_;
+    }
+    auto cut = std::make_shared<PartedText>();
+    cut->text = text;
+    if (auto elements = json_array_elements(*text)) {
+      cut->elements = std::move(*elements);
+    } else {
+      cut->elements.push_back({.begin = 0, .size = text->size(), .key = text_key(*text)});
+      cut->whole = true;
+    }
+    std::lock_guard lock(parted_mutex_);
+    parted_last_ = cut;
+    return cut;
   }
 
   void queue_event(PendingEvent event) {
@@ -1001,8 +1066,110 @@ class LinuxHost final : public Host, public Shell {
     }
   }
 
+  // One part of a long text, handed to the page as the argument of a call. Written into a
+  // script's source as a literal instead, it would cost the page the source, the literal and the
+  // string made of it, megabytes for every part, until the engine next collects. The argument
+  // must be UTF-8, which the JSON text always is; a part that is not goes as a literal.
+  void send_part(WindowRec& w, std::uint64_t id, std::string_view part) {
+    const std::string text(part);
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      std::string script = "window.__quorvel&&window.__quorvel.part(" + std::to_string(id) + ",";
+      append_js_string_literal(script, part);
+      script += ")";
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      return;
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+    g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(text.c_str()));
+    static constexpr std::string_view BODY = "window.__quorvel&&window.__quorvel.part(id,text)";
+    ++w.parts_in_flight;
+    // The view only reads the arguments and never takes them: they are ours to free.
+    GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
+    webkit_web_view_call_async_javascript_function(
+        w.view, BODY.data(), static_cast<gssize>(BODY.size()), values, nullptr, nullptr, nullptr,
+        &LinuxHost::on_part_arrived, this);
+    g_variant_unref(values);
+  }
+
+  static void on_part_arrived(GObject* source, GAsyncResult* result, gpointer self) {
+    auto* view = WEBKIT_WEB_VIEW(source);
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(view, result, &error)) {
+      g_object_unref(value);
+    }
+    if (error != nullptr) g_error_free(error);
+    auto* host = static_cast<LinuxHost*>(self);
+    for (auto& w : host->windows_) {
+      if (w->view == view && w->parts_in_flight > 0) --w->parts_in_flight;
+    }
+    if (host->waiting_for_parts_) {
+      host->waiting_for_parts_ = false;
+      host->flush_next_turn();
+    }
+  }
+
+  // Sends the elements of a long text that its one window has not been sent yet, as long as this
+  // turn of the main loop has room; true once the text is done there (or cannot be: the window or
+  // its page went, and what it was sent is dropped).
+  enum class Sent { All, ThisTurn, Waiting };
+  Sent send_elements(PendingEvent& e, std::size_t& bytes, std::vector<WebKitWebView*>& reached) {
+    WindowRec* w = find(e.target);
+    if (w == nullptr || !w->page_ready) return Sent::All;
+    if (e.page == 0) e.page = w->page;  // a page that listens has said so at least once
+    const std::string id = std::to_string(e.id);
+    if (e.page != w->page) {
+      evaluate(e, "window.__quorvel&&window.__quorvel.drop(" + id + ")", reached);
+      return Sent::All;
+    }
+    const PartedText& text = *e.parts;
+    while (e.element < text.elements.size() && bytes < FLUSH_BYTES) {
+      const JsonElement& element = text.elements[e.element];
+      const std::string key = js_string_literal(element.key);
+      if (e.sent == 0 &&
+          (w->held_elements.contains(element.key) || e.listed.contains(element.key))) {
+        evaluate(e, "window.__quorvel&&window.__quorvel.same(" + id + "," + key + ")", reached);
+      } else {
+        if (w->parts_in_flight >= PARTS_IN_FLIGHT) return Sent::Waiting;
+        const std::string_view part = first_part(
+            std::string_view(*text.text).substr(element.begin + e.sent, element.size - e.sent));
+        send_part(*w, e.id, part);
+        e.sent += part.size();
+        bytes += part.size();
+        if (e.sent < element.size) continue;
+        evaluate(e, "window.__quorvel&&window.__quorvel.element(" + id + "," + key + ")", reached);
+      }
+      e.listed.insert(element.key);
+      ++e.element;
+      e.sent = 0;
+    }
+    if (e.element < text.elements.size()) return Sent::ThisTurn;
+    evaluate(e,
+             "window.__quorvel&&window.__quorvel.done(" + id + "," +
+                 (text.whole ? "true" : "false") + ")",
+             reached);
+    w->held_elements = std::move(e.listed);
+    return Sent::All;
+  }
+
+  // Not run_on_main, which from the main thread runs at once: this waits for the next turn.
+  void flush_next_turn() {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer self) -> gboolean {
+          run_guarded("main", [self] { static_cast<LinuxHost*>(self)->flush_events(); });
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
   // Hands the queued scripts to the pages in order, about FLUSH_BYTES in one turn of the main
-  // loop; what is left waits for the next turn, after whatever else is due.
+  // loop; what is left waits for the next turn, after whatever else is due, or for a part on its
+  // way to arrive.
   void flush_events() {
     std::vector<WebKitWebView*> reached;
     std::size_t bytes = 0;
@@ -1023,20 +1190,25 @@ class LinuxHost final : public Host, public Shell {
         events_.pop_front();
       }
       PendingEvent& e = *next;
-      while (e.parts && e.sent < e.parts->size() && bytes < FLUSH_BYTES) {
-        const std::string_view part = first_part(std::string_view(*e.parts).substr(e.sent));
-        std::string script =
-            "window.__quorvel&&window.__quorvel.part(" + std::to_string(e.id) + ",";
-        append_js_string_literal(script, part);
-        script += ")";
-        evaluate(e, script, reached);
-        e.sent += part.size();
-        bytes += script.size();
+      if (e.parts && e.target.empty()) {
+        // Each page is sent what it does not hold yet: one event for each window that listens.
+        std::lock_guard lock(events_mutex_);
+        for (auto w = windows_.rbegin(); w != windows_.rend(); ++w) {
+          if (!(*w)->page_ready) continue;
+          PendingEvent copy = e;
+          copy.target = (*w)->label;
+          copy.page = (*w)->page;
+          events_.push_front(std::move(copy));
+        }
+        continue;
       }
-      if (e.parts && e.sent < e.parts->size()) {
+      const Sent sent = e.parts ? send_elements(e, bytes, reached) : Sent::All;
+      if (sent != Sent::All) {
         std::lock_guard lock(events_mutex_);
         events_.push_front(std::move(e));
-        more = true;
+        // Waiting for a part to arrive: its arrival flushes again.
+        if (sent == Sent::Waiting) waiting_for_parts_ = true;
+        more = sent == Sent::ThisTurn;
         break;
       }
       if (e.then) {
@@ -1046,16 +1218,7 @@ class LinuxHost final : public Host, public Shell {
         bytes += e.script.size();
       }
     }
-    if (more) {
-      // Not run_on_main, which from the main thread runs at once: this waits for the next turn.
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          +[](gpointer self) -> gboolean {
-            run_guarded("main", [self] { static_cast<LinuxHost*>(self)->flush_events(); });
-            return G_SOURCE_REMOVE;
-          },
-          this, nullptr);
-    }
+    if (more) flush_next_turn();
     // Scripts run in order: once this one has, the page has applied what the events changed.
     // Only views with the pointer over them need it, so an idle notch costs nothing more.
     for (WebKitWebView* view : reached) {
@@ -1128,6 +1291,9 @@ class LinuxHost final : public Host, public Shell {
   std::deque<PendingEvent> events_;
   bool flush_scheduled_ = false;  // under events_mutex_
   std::atomic<std::uint64_t> parts_sent_{0};
+  bool waiting_for_parts_ = false;  // main thread only
+  std::mutex parted_mutex_;
+  std::shared_ptr<const PartedText> parted_last_;
   TaskPool pool_;
   LinuxDesktop desktop_;
   std::shared_ptr<Keys> keys_ = make_x11_keys();

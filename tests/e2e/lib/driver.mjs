@@ -231,14 +231,18 @@ export class Session {
   // pictures (how many), error} for each; null until the page has a list. Taken as the page's own
   // store takes it: the reply of get_companions, then every "companions-changed". Watching the
   // events instead of asking again spares the program a reply for every look, a list of tens of
-  // megabytes for packs at the format's limits.
-  companions() {
+  // megabytes for packs at the format's limits. `light` (fixed by the page's first look) leaves
+  // the definitions unread, as the page keeps them until it draws them: `loaded` is then "not
+  // refused" and `pictures` is left out.
+  companions({ light = false } = {}) {
     return this.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const short = (list) => list.map((entry) => ({
-         id: entry.id, loaded: entry.definition !== null,
-         pictures: entry.definition === null ? 0 : entry.definition.pictures.length, error: entry.error,
-       }));
+      `const [light, done] = arguments;
+       const short = (list) => list.map((entry) => light
+         ? { id: entry.id, loaded: entry.error === null, error: entry.error }
+         : {
+           id: entry.id, loaded: entry.definition !== null,
+           pictures: entry.definition === null ? 0 : entry.definition.pictures.length, error: entry.error,
+         });
        if (!window.__companionWatch) {
          const watch = { list: null, changed: false };
          window.__companionWatch = watch;
@@ -258,6 +262,7 @@ export class Session {
            }, () => {});
        }
        done(window.__companionWatch.list);`,
+      [light],
     );
   }
 

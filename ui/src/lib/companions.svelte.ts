@@ -69,12 +69,18 @@ export function readCompanionList(
   return (payload as ListedCompanion[]).map((entry) => {
     const earlier = before.get(entry.id);
     if (earlier !== undefined && alike(listedOf.get(earlier), entry)) return earlier;
-    const read: CustomCompanion = {
-      id: entry.id,
-      name: entry.name,
-      definition: entry.definition === null ? null : readDefinition(entry.definition),
-      error: entry.error,
-    };
+    // The definition is read when first drawn: the listed one may still be text (see readElement).
+    let definition: CompanionDefinition | null | undefined;
+    const read = { id: entry.id, name: entry.name, error: entry.error } as CustomCompanion;
+    Object.defineProperty(read, "definition", {
+      enumerable: true,
+      get: () => {
+        if (definition === undefined) {
+          definition = entry.definition === null ? null : readDefinition(entry.definition);
+        }
+        return definition;
+      },
+    });
     listedOf.set(read, entry);
     return read;
   });
