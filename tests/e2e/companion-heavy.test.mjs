@@ -8,7 +8,8 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { Session, programPids, run, sleep, waitFor } from './lib/driver.mjs';
+import { isDeepStrictEqual } from 'node:util';
+import { Session, programPids, run, secondLaunch, sleep, waitFor } from './lib/driver.mjs';
 import { LIMIT_PICTURES, writeDistinctPack, writeHeavyPack, writeScenesPack } from './lib/pack.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
@@ -152,5 +153,39 @@ test('packs at the format\'s limits load with bounded memory and a live main loo
       assert.deepEqual(heavy.list.map(({ id, loaded, pictures, error }) => ({ id, loaded, pictures, error })),
         c.packs.map((id) => ({ id, loaded: true, pictures: c.pictures, error: null })));
     });
+  }
+});
+
+test('each window keeps the whole list as packs come, even a page loaded again', async () => {
+  rmSync(LIBRARY, { recursive: true, force: true });
+  mkdirSync(LIBRARY, { recursive: true });
+  // Two packs list as megabytes of text: it reaches the pages element by element.
+  writeDistinctPack(LIBRARY, 'distinct-a');
+  writeDistinctPack(LIBRARY, 'distinct-b', true);
+  const loaded = (ids) => ids.map((id) => ({ id, loaded: true, pictures: LIMIT_PICTURES, error: null }));
+  const two = loaded(['custom:distinct-a', 'custom:distinct-b.zip']);
+  const three = loaded(['custom:distinct-a', 'custom:distinct-b.zip', 'custom:distinct-c']);
+  const holds = (expected) => (list) => isDeepStrictEqual(list, expected);
+  try {
+    session = await Session.start();
+    assert.deepEqual(await listed(holds(two)), two);
+    await secondLaunch();
+    await session.switchToSettings();
+    assert.deepEqual(await listed(holds(two)), two);
+    // A page loaded again holds none of what the last one was sent: it must get the list whole.
+    await session.cmd('POST', '/refresh', {});
+    await waitFor('the settings page loaded again', async () =>
+      (await session.execute('return document.readyState;')) === 'complete', 15000);
+    assert.deepEqual(await listed(holds(two)), two);
+    // A new pack: the pages hold the other two and are sent the new one.
+    writeDistinctPack(LIBRARY, 'distinct-c');
+    const reply = await session.invoke('reload_companions');
+    assert.equal(reply.ok, true, `reload_companions: ${reply.error}`);
+    assert.deepEqual(await listed(holds(three)), three);
+    await session.switchToWindow('notch');
+    assert.deepEqual(await listed(holds(three)), three);
+  } finally {
+    await session?.stop();
+    session = undefined;
   }
 });
