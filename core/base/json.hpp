@@ -6,16 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/json_text.hpp"
 #include "core/base/result.hpp"
 
 namespace quorvel {
 // Files and payloads keep their keys in the order they were written.
 using Json = nlohmann::ordered_json;
-
-// JSON already written out as compact text and shared by whoever holds it: a payload too large to
-// build again as a tree for every window and call (the companion list) is written once and passed
-// on as it is.
-using JsonText = std::shared_ptr<const std::string>;
 
 // Compact JSON that never throws on text that is not valid UTF-8 (outside text can be anything).
 inline std::string to_compact(const Json& value) {

@@ -202,41 +202,42 @@ std::size_t definition_size(const CompanionDefinition& definition) {
 
 }  // namespace
 
-std::string serialize_companion_list(const std::vector<CompanionEntry>& list) {
-  std::size_t size = 2;
-  for (const CompanionEntry& entry : list) {
-    size += 64 + entry.id.size() + entry.name.size();
-    if (entry.definition) size += definition_size(*entry.definition);
-    if (entry.error) size += entry.error->size();
-  }
+std::string serialize_companion_entry(const CompanionEntry& entry) {
+  std::size_t size = 64 + entry.id.size() + entry.name.size();
+  if (entry.definition) size += definition_size(*entry.definition);
+  if (entry.error) size += entry.error->size();
   std::string out;
   out.reserve(size);
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const CompanionEntry& entry = list[i];
-    if (i > 0) out += ',';
-    out += "{\"id\":";
-    append_string(out, entry.id);
-    out += ",\"name\":";
-    append_string(out, entry.name);
-    out += ",\"definition\":";
-    if (entry.definition) {
-      append_definition(out, *entry.definition);
-    } else {
-      out += "null";
-    }
-    out += ",\"error\":";
-    if (entry.error) {
-      append_string(out, *entry.error);
-    } else {
-      out += "null";
-    }
-    out += '}';
+  out += "{\"id\":";
+  append_string(out, entry.id);
+  out += ",\"name\":";
+  append_string(out, entry.name);
+  out += ",\"definition\":";
+  if (entry.definition) {
+    append_definition(out, *entry.definition);
+  } else {
+    out += "null";
   }
-  out += ']';
+  out += ",\"error\":";
+  if (entry.error) {
+    append_string(out, *entry.error);
+  } else {
+    out += "null";
+  }
+  out += '}';
   // Had the estimate fallen short, the text would hold up to twice its size for as long as it is
   // kept.
   if (out.capacity() > out.size() + out.size() / 8 + 4096) out.shrink_to_fit();
+  return out;
+}
+
+std::string serialize_companion_list(const std::vector<CompanionEntry>& list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    out += serialize_companion_entry(list[i]);
+  }
+  out += ']';
   return out;
 }
 

@@ -87,6 +87,8 @@ struct CompanionEntry {
 // the others give that name as a string. It is written straight from the list: a tree of it would
 // hold every row of every picture as a value of its own, several times the size of the text.
 std::string serialize_companion_list(const std::vector<CompanionEntry>& list);
+// One entry of that list, as it stands in it.
+std::string serialize_companion_entry(const CompanionEntry& entry);
 
 // The shortest decimal text that reads back as the same float, with ".0" on whole values;
 // "null" for a value that is not finite.

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/state/content.hpp"
 #include "core/base/json.hpp"
 #include "core/base/result.hpp"
+#include "core/state/content.hpp"
 
 namespace quorvel {
 

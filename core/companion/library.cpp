@@ -286,6 +286,7 @@ LibraryLoad load_library(const fs::path& folder, std::string_view language,
     if (kept != previous.end() && kept->second.files == record.files &&
         (!kept->second.entry.error || kept->second.language == language)) {
       record.entry = kept->second.entry;
+      record.text = kept->second.text;
     } else {
       CompanionEntry entry{.id = "custom:" + listing.name, .name = listing.name};
       PackResult<LoadedPack> loaded = load_pack(listing.source);
@@ -299,16 +300,37 @@ LibraryLoad load_library(const fs::path& folder, std::string_view language,
       }
       record.entry = std::move(entry);
     }
+    if (!record.text) {
+      record.text = std::make_shared<const JsonPiece>(serialize_companion_entry(record.entry));
+    }
     load.entries.push_back(record.entry);
+    load.texts.push_back(record.text);
     load.records.insert_or_assign(listing.name, std::move(record));
   }
   return load;
 }
 
+namespace {
+
+// The list JSON of `load`, made of its entries' texts, written for those that have none.
+JsonText list_text(const LibraryLoad& load) {
+  std::vector<JsonPieceRef> texts;
+  texts.reserve(load.entries.size());
+  for (std::size_t i = 0; i < load.entries.size(); ++i) {
+    texts.push_back(
+        i < load.texts.size() && load.texts[i]
+            ? load.texts[i]
+            : std::make_shared<const JsonPiece>(serialize_companion_entry(load.entries[i])));
+  }
+  return std::make_shared<const WrittenJson>(std::move(texts));
+}
+
+}  // namespace
+
 void install_library(std::vector<CompanionEntry> entries) {
   CompanionLibrary& library = companion_library();
   std::vector<CompanionEntry> old;
-  JsonText text = std::make_shared<const std::string>(serialize_companion_list(entries));
+  JsonText text = list_text(LibraryLoad{.entries = entries, .texts = {}, .records = {}});
   {
     std::unique_lock lock(library.companions_mutex);
     old.swap(library.COMPANIONS);
@@ -326,7 +348,7 @@ bool install_snapshot(std::uint64_t snapshot, std::vector<CompanionEntry> entrie
 
 bool install_snapshot(std::uint64_t snapshot, LibraryLoad load) {
   CompanionLibrary& library = companion_library();
-  JsonText text = std::make_shared<const std::string>(serialize_companion_list(load.entries));
+  JsonText text = list_text(load);
   {
     std::unique_lock lock(library.companions_mutex);
     // A load that ends after a later one of a newer fingerprint would bring back a folder that
@@ -354,7 +376,7 @@ std::vector<CompanionEntry> companion_list() {
 }
 
 JsonText companion_list_text() {
-  static const JsonText EMPTY = std::make_shared<const std::string>("[]");
+  static const JsonText EMPTY = std::make_shared<const WrittenJson>(std::vector<JsonPieceRef>{});
   CompanionLibrary& library = companion_library();
   std::shared_lock lock(library.companions_mutex);
   return library.LIST_TEXT ? library.LIST_TEXT : EMPTY;

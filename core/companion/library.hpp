@@ -41,11 +41,13 @@ struct PackRecord {
   Fingerprint files;
   std::string language;
   CompanionEntry entry;
+  JsonPieceRef text;  // the entry as the list JSON writes it
 };
 // By the pack's file name in the folder.
 using PackRecords = std::map<std::string, PackRecord>;
 struct LibraryLoad {
   std::vector<CompanionEntry> entries;  // in the folder's order
+  std::vector<JsonPieceRef> texts;      // each entry's text, in the same order
   PackRecords records;
 };
 
@@ -54,7 +56,8 @@ struct CompanionLibrary {
   std::shared_mutex companions_mutex;
   std::vector<CompanionEntry> COMPANIONS;
   // COMPANIONS as the list JSON, written once when a list is installed and shared by the event
-  // and every get_companions reply; none before the first list.
+  // and every get_companions reply; none before the first list. An entry kept from the list
+  // before keeps its text.
   JsonText LIST_TEXT;
   // How the packs of a loaded list were read, so that the next load takes the unchanged ones as
   // they are; empty for a list installed directly.

@@ -75,7 +75,7 @@ class Shell {
   // The same as emit with a payload already written out as JSON text, which is sent as it is. A
   // shell that keeps values (a test's) reads it back.
   virtual void emit_text(std::string_view event, const JsonText& payload) {
-    Result<Json> value = parse_json(payload ? *payload : std::string("null"));
+    Result<Json> value = parse_json(payload ? payload->str() : std::string("null"));
     emit(event, value.ok() ? value.value() : Json());
   }
 

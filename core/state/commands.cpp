@@ -5,13 +5,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/base/geometry.hpp"
+#include "core/base/threads.hpp"
 #include "core/state/app.hpp"
 #include "core/state/app_state.hpp"
 #include "core/state/content.hpp"
 #include "core/state/module.hpp"
 #include "core/state/status.hpp"
-#include "core/base/geometry.hpp"
-#include "core/base/threads.hpp"
 
 namespace quorvel {
 
@@ -259,7 +259,7 @@ void send_text(platform::Invoke& invoke, Result<JsonText> result) {
   if (invoke.reply_text) return invoke.reply_text(std::move(result).value());
   // A request without a text responder (a test's) gets the value.
   const JsonText& text = result.value();
-  send(invoke, parse_json(text ? *text : std::string("null")));
+  send(invoke, parse_json(text ? text->str() : std::string("null")));
 }
 
 // Supplied values first, then the arguments in table order, then the body; one reply.

@@ -399,7 +399,7 @@ TEST_F(LibraryCommands, TheListIsWrittenOnceAndSharedByTheEventAndEveryReply) {
     return text;
   };
   ASSERT_TRUE(reply_text());
-  EXPECT_EQ(*reply_text(), "[]");
+  EXPECT_EQ(reply_text()->str(), "[]");
   write_pack(library() / "bob.zip", "Bob");
   event_names();
   run("reload_companions");
@@ -407,16 +407,16 @@ TEST_F(LibraryCommands, TheListIsWrittenOnceAndSharedByTheEventAndEveryReply) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first.get(), reply_text().get());
   EXPECT_EQ(first.get(), companion_list_text().get());
-  EXPECT_EQ(*first, serialize_companion_list(companion_list()));
+  EXPECT_EQ(first->str(), serialize_companion_list(companion_list()));
   const auto events = app_.shell.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().name, "companions-changed");
-  EXPECT_EQ(events.front().payload, Json::parse(*first));
+  EXPECT_EQ(events.front().payload, Json::parse(first->str()));
   write_pack(library() / "eve.zip", "Eve");
   run("reload_companions");
   const JsonText second = reply_text();
   EXPECT_NE(second.get(), first.get());
-  EXPECT_EQ(Json::parse(*second).size(), 2U);
+  EXPECT_EQ(Json::parse(second->str()).size(), 2U);
 }
 
 // A refresh takes the packs that did not change from the list in place, as they are.
@@ -426,11 +426,17 @@ TEST_F(LibraryCommands, AReloadKeepsTheUnchangedPacksAsTheyAre) {
   const std::vector<CompanionEntry> before = companion_list();
   ASSERT_EQ(before.size(), 1U);
   ASSERT_NE(before[0].definition, nullptr);
+  const JsonText text_before = companion_list_text();
   write_pack(library() / "eve.zip", "Eve");
   run("reload_companions");
   const std::vector<CompanionEntry> after = companion_list();
   ASSERT_EQ(after.size(), 2U);
   EXPECT_EQ(after[0].definition.get(), before[0].definition.get());
+  // The new list shares Bob's text with the old one: only Eve's is written.
+  const JsonText text_after = companion_list_text();
+  ASSERT_EQ(text_after->elements().size(), 2U);
+  EXPECT_EQ(text_after->elements()[0].get(), text_before->elements()[0].get());
+  EXPECT_EQ(text_after->str(), serialize_companion_list(after));
   EXPECT_EQ(after[1].name, "Eve");
   EXPECT_NE(after[1].definition, nullptr);
 }
@@ -488,7 +494,7 @@ TEST_F(LibraryCommands, ChangesAnswerOnceTheListHoldsThem) {
     std::vector<std::string> sent;
     send(c.command, c.args, [&](Json value) {
       reply = std::move(value);
-      in_place = ids_of(Json::parse(*companion_list_text()));
+      in_place = ids_of(Json::parse(companion_list_text()->str()));
       sent = last_sent_ids();
     });
     app_.shell.run_task_queue();
@@ -560,7 +566,7 @@ TEST_F(LibraryCommands, TheLastListSentIsTheListInPlaceWhicheverLoadSendsFirst) 
     ASSERT_EQ(other.wait_for(60s), std::future_status::ready)
         << "waited for the other load to end while the first list was held (" << first->dump()
         << "); list in place: "
-        << ::testing::PrintToString(ids_of(Json::parse(*companion_list_text())));
+        << ::testing::PrintToString(ids_of(Json::parse(companion_list_text()->str())));
     EXPECT_EQ(other.get(), Json(nullptr));
     app_.shell.release_held_emit();
     ASSERT_EQ(held.wait_for(60s), std::future_status::ready)

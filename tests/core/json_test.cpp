@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/base/json_elements.hpp"
-
 namespace quorvel {
 namespace {
 
@@ -140,50 +138,32 @@ TEST(JsStringLiteral, CarriesAPayloadWholeInItsKeyOrder) {
   EXPECT_EQ(to_compact(back.value()), to_compact(payload));
 }
 
-TEST(JsonArrayElements, CutsAnArrayAtItsTopLevelCommasOnly) {
-  using Texts = std::optional<std::vector<std::string>>;
+TEST(WrittenJson, AnArrayOfSharedElementsReadsAsItsWholeText) {
+  const auto piece = [](const char* text) { return std::make_shared<const JsonPiece>(text); };
+  const JsonPieceRef a = piece(R"({"id":"a"})");
   struct Case {
-    std::string json;
-    Texts expected;
+    std::vector<JsonPieceRef> elements;
+    std::string text;
   };
   const Case cases[] = {
-      {"[]", std::vector<std::string>{}},
-      {" [ ] ", std::vector<std::string>{}},
-      {"[1]", std::vector<std::string>{"1"}},
-      {R"([{"a":[1,2],"b":{"c":3}}, "x,y" ,null])",
-       std::vector<std::string>{R"({"a":[1,2],"b":{"c":3}})", R"("x,y")", "null"}},
-      // Brackets, braces and escaped quotes inside strings do not count.
-      {R"(["a]\"],{", "}]", "\\"])",
-       std::vector<std::string>{R"("a]\"],{")", R"("}]")", R"("\\")"}},
-      {R"({"a":1})", std::nullopt},
-      {"42", std::nullopt},
-      {"", std::nullopt},
-      {"[1,2", std::nullopt},
-      {"[1,]", std::nullopt},
-      {"[,1]", std::nullopt},
-      {R"(["open])", std::nullopt},
-      {"[[1]", std::nullopt},
-      {"[1]]", std::nullopt},
+      {{}, "[]"},
+      {{a}, R"([{"id":"a"}])"},
+      {{a, piece("null"), a}, R"([{"id":"a"},null,{"id":"a"}])"},
   };
   for (const Case& c : cases) {
-    const auto elements = json_array_elements(c.json);
-    Texts texts;
-    if (elements) {
-      texts.emplace();
-      for (const JsonElement& e : *elements) texts->push_back(c.json.substr(e.begin, e.size));
-    }
-    EXPECT_EQ(texts, c.expected) << c.json;
+    const WrittenJson json(c.elements);
+    EXPECT_EQ(json.str(), c.text);
+    EXPECT_EQ(json.size(), c.text.size()) << c.text;
+    EXPECT_TRUE(json.is_array());
   }
-}
-
-TEST(JsonArrayElements, EqualTextsShareAKeyAndOthersDoNot) {
-  const auto elements = json_array_elements(R"([{"id":"a"},{"id":"b"},{"id":"a"},{"id":"ab"}])");
-  ASSERT_TRUE(elements);
-  ASSERT_EQ(elements->size(), 4U);
-  EXPECT_EQ((*elements)[0].key, (*elements)[2].key);
-  EXPECT_NE((*elements)[0].key, (*elements)[1].key);
-  EXPECT_NE((*elements)[0].key, (*elements)[3].key);
-  EXPECT_EQ((*elements)[0].key, text_key(R"({"id":"a"})"));
+  const WrittenJson whole(std::string(R"({"a":[1]})"));
+  EXPECT_FALSE(whole.is_array());
+  EXPECT_EQ(whole.str(), R"({"a":[1]})");
+  ASSERT_EQ(whole.elements().size(), 1U);
+  // Equal texts share a key, and texts that differ do not.
+  EXPECT_EQ(piece(R"({"id":"a"})")->key, a->key);
+  EXPECT_NE(piece(R"({"id":"b"})")->key, a->key);
+  EXPECT_NE(piece(R"({"id":"ab"})")->key, a->key);
 }
 
 }  // namespace

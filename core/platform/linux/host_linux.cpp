@@ -22,7 +22,6 @@
 
 #include "core/base/assets.hpp"
 #include "core/base/json.hpp"
-#include "core/base/json_elements.hpp"
 #include "core/base/log.hpp"
 #include "core/base/task_pool.hpp"
 #include "core/base/threads.hpp"
@@ -69,21 +68,13 @@ struct WindowRec {
   int parts_in_flight = 0;
 };
 
-// A long JSON text cut into the elements it goes to pages by: the top-level elements of an
-// array, or else the whole text as one (`whole`).
-struct PartedText {
-  JsonText text;
-  std::vector<JsonElement> elements;
-  bool whole = false;
-};
-
 struct PendingEvent {
   std::string target;  // empty: every window
   // A long JSON text that goes ahead element by element under the number `id`, written into
   // scripts one part at a time as they are sent, from the shared text itself. Sent to one window
   // at a time: `element` elements of it have gone, and `sent` bytes of the next; `listed` holds
   // the keys gone so far, and `page` the window's page they went to.
-  std::shared_ptr<const PartedText> parts;
+  JsonText parts;
   std::uint64_t id = 0;
   std::size_t element = 0;
   std::size_t sent = 0;
@@ -95,7 +86,7 @@ struct PendingEvent {
   std::function<void()> then;
 };
 
-// A JSON text longer than this goes to a page element by element (see json_elements.hpp), each
+// A JSON text longer than this goes to a page element by element (see json_text.hpp), each
 // element's text in parts of at most this size, each a script of its own, which the page joins
 // before it parses the element. The engine copies a script or a reply
 // several times on its way to the page (a string of it, its serialised form, a message buffer that
@@ -256,7 +247,7 @@ class LinuxHost final : public Host, public Shell {
     queue_event(std::string(window), event, payload);
   }
   void emit_text(std::string_view event, const JsonText& payload) override {
-    queue_event_text("", event, payload ? payload : std::make_shared<const std::string>("null"));
+    queue_event_text("", event, payload ? payload : written_json("null"));
   }
 
   void run_on_main(std::function<void()> fn) override {
@@ -901,7 +892,7 @@ class LinuxHost final : public Host, public Shell {
     auto answer = std::make_shared<PendingReply>(reply, js);
     invoke.reply = [this, answer, label = w->label](Result<Json> result) {
       if (result.ok()) {
-        send_reply(answer, label, std::make_shared<const std::string>(to_compact(result.value())));
+        send_reply(answer, label, written_json(to_compact(result.value())));
       } else {
         run_on_main([answer, error = result.error()] { answer->fail(error); });
       }
@@ -963,14 +954,15 @@ class LinuxHost final : public Host, public Shell {
   void send_reply(const std::shared_ptr<PendingReply>& answer, const std::string& window,
                   JsonText text) {
     if (!text || text->size() <= PART_BYTES) {
-      run_on_main(
-          [answer, text = std::move(text)] { answer->answer(text ? text->c_str() : "null"); });
+      run_on_main([answer, text = std::move(text)] {
+        answer->answer(text ? text->str().c_str() : "null");
+      });
       return;
     }
     const std::uint64_t id = ++parts_sent_;
     PendingEvent event;
     event.target = window;
-    event.parts = parted(text);
+    event.parts = std::move(text);
     event.id = id;
     event.then = [answer, id] { answer->answer_parts(id); };
     queue_event(std::move(event));
@@ -998,15 +990,14 @@ class LinuxHost final : public Host, public Shell {
   // out as script for code to compile, which for a long list (the companions) costs many times
   // the memory.
   void queue_event(std::string target, std::string_view event, const Json& payload) {
-    queue_event_text(std::move(target), event,
-                     std::make_shared<const std::string>(to_compact(payload)));
+    queue_event_text(std::move(target), event, written_json(to_compact(payload)));
   }
 
   void queue_event_text(std::string target, std::string_view event, JsonText json) {
     if (json->size() <= PART_BYTES) {
       std::string script =
           "window.__quorvel&&window.__quorvel.emit(" + js_string_literal(event) + ",JSON.parse(";
-      append_js_string_literal(script, *json);
+      append_js_string_literal(script, json->str());
       script += "))";
       queue_event({.target = std::move(target), .script = std::move(script)});
       return;
@@ -1014,31 +1005,11 @@ class LinuxHost final : public Host, public Shell {
     const std::uint64_t id = ++parts_sent_;
     PendingEvent pending;
     pending.target = std::move(target);
-    pending.parts = parted(json);
+    pending.parts = std::move(json);
     pending.id = id;
     pending.script = "window.__quorvel&&window.__quorvel.emitParts(" + js_string_literal(event) +
                      "," + std::to_string(id) + ")";
     queue_event(std::move(pending));
-  }
-
-  // `text` cut into its elements, each with its key. The last one cut is kept: the companion
-  // list goes out as an event and then as the reply of every window's get_companions.
-  std::shared_ptr<const PartedText> parted(const JsonText& text) {
-    {
-      std::lock_guard lock(parted_mutex_);
-      if (parted_last_ && parted_last_->text == text) return parted_last_;
-    }
-    auto cut = std::make_shared<PartedText>();
-    cut->text = text;
-    if (auto elements = json_array_elements(*text)) {
-      cut->elements = std::move(*elements);
-    } else {
-      cut->elements.push_back({.begin = 0, .size = text->size(), .key = text_key(*text)});
-      cut->whole = true;
-    }
-    std::lock_guard lock(parted_mutex_);
-    parted_last_ = cut;
-    return cut;
   }
 
   void queue_event(PendingEvent event) {
@@ -1126,31 +1097,30 @@ class LinuxHost final : public Host, public Shell {
       evaluate(e, "window.__quorvel&&window.__quorvel.drop(" + id + ")", reached);
       return Sent::All;
     }
-    const PartedText& text = *e.parts;
-    while (e.element < text.elements.size() && bytes < FLUSH_BYTES) {
-      const JsonElement& element = text.elements[e.element];
+    const std::vector<JsonPieceRef>& elements = e.parts->elements();
+    while (e.element < elements.size() && bytes < FLUSH_BYTES) {
+      const JsonPiece& element = *elements[e.element];
       const std::string key = js_string_literal(element.key);
       if (e.sent == 0 &&
           (w->held_elements.contains(element.key) || e.listed.contains(element.key))) {
         evaluate(e, "window.__quorvel&&window.__quorvel.same(" + id + "," + key + ")", reached);
       } else {
         if (w->parts_in_flight >= PARTS_IN_FLIGHT) return Sent::Waiting;
-        const std::string_view part = first_part(
-            std::string_view(*text.text).substr(element.begin + e.sent, element.size - e.sent));
+        const std::string_view part = first_part(std::string_view(element.text).substr(e.sent));
         send_part(*w, e.id, part);
         e.sent += part.size();
         bytes += part.size();
-        if (e.sent < element.size) continue;
+        if (e.sent < element.text.size()) continue;
         evaluate(e, "window.__quorvel&&window.__quorvel.element(" + id + "," + key + ")", reached);
       }
       e.listed.insert(element.key);
       ++e.element;
       e.sent = 0;
     }
-    if (e.element < text.elements.size()) return Sent::ThisTurn;
+    if (e.element < elements.size()) return Sent::ThisTurn;
     evaluate(e,
              "window.__quorvel&&window.__quorvel.done(" + id + "," +
-                 (text.whole ? "true" : "false") + ")",
+                 (e.parts->is_array() ? "false" : "true") + ")",
              reached);
     w->held_elements = std::move(e.listed);
     return Sent::All;
@@ -1292,8 +1262,6 @@ class LinuxHost final : public Host, public Shell {
   bool flush_scheduled_ = false;  // under events_mutex_
   std::atomic<std::uint64_t> parts_sent_{0};
   bool waiting_for_parts_ = false;  // main thread only
-  std::mutex parted_mutex_;
-  std::shared_ptr<const PartedText> parted_last_;
   TaskPool pool_;
   LinuxDesktop desktop_;
   std::shared_ptr<Keys> keys_ = make_x11_keys();
