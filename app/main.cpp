@@ -6,12 +6,10 @@
 #include <optional>
 
 #include "app/setup.hpp"
-#include "core/base/memory.hpp"
 #include "core/modules/registry.hpp"
 #include "core/platform/host.hpp"
 
 int main(int argc, char** argv) {
-  quorvel::keep_large_blocks_mapped();
   std::optional<quorvel::AppContext> context;
   std::string error;
   bool made = false;

@@ -12,10 +12,4 @@ void release_free_memory() {
 #endif
 }
 
-void keep_large_blocks_mapped() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
-}
-
 }  // namespace quorvel
