@@ -182,6 +182,15 @@ test('each window keeps the whole list as packs come, even a page loaded again',
     const reply = await session.invoke('reload_companions');
     assert.equal(reply.ok, true, `reload_companions: ${reply.error}`);
     assert.deepEqual(await listed(holds(three)), three);
+    // The page reads a definition when it first draws it: each custom companion is drawn.
+    await session.click('.nav-item[data-page="companions"]');
+    const drawn = await waitFor('the three custom companions drawn', async () => {
+      const rows = await session.execute(`return [...document.querySelectorAll('.custom-companion')]
+        .map((row) => [row.dataset.companionRow, row.querySelector('.companion svg') !== null]);`);
+      return rows.length === 3 && rows.every(([, svg]) => svg) ? rows : null;
+    }, 30000);
+    assert.deepEqual(drawn.map(([id]) => id), three.map(({ id }) => id));
+    await session.screenshot('companions-page-heavy');
     await session.switchToWindow('notch');
     assert.deepEqual(await listed(holds(three)), three);
   } finally {

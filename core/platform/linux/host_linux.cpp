@@ -56,8 +56,9 @@ struct WindowRec {
   bool pointer_inside = false;  // between the view's enter and leave events
   // The clickable region last given, if any: it is given again each time the window is mapped.
   std::optional<std::vector<Rect>> input_region;
-  // Long texts go only to a page whose bridge has said it listens; `page` counts those sayings
-  // (and new documents), so that a text cut short by one is not taken for sent.
+  // Long texts go only to a page whose bridge has said it listens. `page` is numbered anew when
+  // it says so and with each new document, so that a text cut short by either is not taken for
+  // sent.
   bool page_ready = false;
   std::uint64_t page = 0;
   // The keys of the elements of the last long text the page was sent whole, which it holds until
@@ -87,11 +88,11 @@ struct PendingEvent {
 };
 
 // A JSON text longer than this goes to a page element by element (see json_text.hpp), each
-// element's text in parts of at most this size, each a script of its own, which the page joins
-// before it parses the element. The engine copies a script or a reply
-// several times on its way to the page (a string of it, its serialised form, a message buffer that
-// doubles as it grows), which for a list of tens of megabytes would add up to several times its
-// size at once; parts also leave the main loop free between them.
+// element's text in parts of at most this size, each handed over in a call of its own, which the
+// page joins before it parses the element. The engine copies a script or a reply several times on
+// its way to the page (a string of it, its serialised form, a message buffer that doubles as it
+// grows), which for a list of tens of megabytes would add up to several times its size at once;
+// parts also leave the main loop free between them.
 constexpr std::size_t PART_BYTES = std::size_t{1} << 20;
 // What one turn of the main loop hands to the pages at most before it lets other work in.
 constexpr std::size_t FLUSH_BYTES = 4 * PART_BYTES;
