@@ -312,15 +312,15 @@ LibraryLoad load_library(const fs::path& folder, std::string_view language,
 
 namespace {
 
-// The list JSON of `load`, made of its entries' texts, written for those that have none.
-JsonText list_text(const LibraryLoad& load) {
+// The list JSON of `entries`, made of their texts as given, written for those not given.
+JsonText list_text(const std::vector<CompanionEntry>& entries,
+                   const std::vector<JsonPieceRef>& given = {}) {
   std::vector<JsonPieceRef> texts;
-  texts.reserve(load.entries.size());
-  for (std::size_t i = 0; i < load.entries.size(); ++i) {
-    texts.push_back(
-        i < load.texts.size() && load.texts[i]
-            ? load.texts[i]
-            : std::make_shared<const JsonPiece>(serialize_companion_entry(load.entries[i])));
+  texts.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    texts.push_back(i < given.size() && given[i]
+                        ? given[i]
+                        : std::make_shared<const JsonPiece>(serialize_companion_entry(entries[i])));
   }
   return std::make_shared<const WrittenJson>(std::move(texts));
 }
@@ -330,7 +330,7 @@ JsonText list_text(const LibraryLoad& load) {
 void install_library(std::vector<CompanionEntry> entries) {
   CompanionLibrary& library = companion_library();
   std::vector<CompanionEntry> old;
-  JsonText text = list_text(LibraryLoad{.entries = entries, .texts = {}, .records = {}});
+  JsonText text = list_text(entries);
   {
     std::unique_lock lock(library.companions_mutex);
     old.swap(library.COMPANIONS);
@@ -348,7 +348,7 @@ bool install_snapshot(std::uint64_t snapshot, std::vector<CompanionEntry> entrie
 
 bool install_snapshot(std::uint64_t snapshot, LibraryLoad load) {
   CompanionLibrary& library = companion_library();
-  JsonText text = list_text(load);
+  JsonText text = list_text(load.entries, load.texts);
   {
     std::unique_lock lock(library.companions_mutex);
     // A load that ends after a later one of a newer fingerprint would bring back a folder that

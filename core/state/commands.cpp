@@ -468,17 +468,18 @@ Json CommandArgs::json(std::string_view name) const {
 }
 
 void CommandHandlers::add(std::string_view name, CommandBody body) {
-  if (find_command(name) == nullptr) {
-    panic("command " + std::string(name) + " has a body but is not in the command table");
-  }
-  bodies_.insert_or_assign(std::string(name), Body{.json = std::move(body), .text = {}});
+  put(name, Body{.json = std::move(body), .text = {}});
 }
 
 void CommandHandlers::add_text(std::string_view name, CommandTextBody body) {
+  put(name, Body{.json = {}, .text = std::move(body)});
+}
+
+void CommandHandlers::put(std::string_view name, Body body) {
   if (find_command(name) == nullptr) {
     panic("command " + std::string(name) + " has a body but is not in the command table");
   }
-  bodies_.insert_or_assign(std::string(name), Body{.json = {}, .text = std::move(body)});
+  bodies_.insert_or_assign(std::string(name), std::move(body));
 }
 
 const CommandHandlers::Body* CommandHandlers::find(std::string_view name) const {

@@ -149,6 +149,7 @@ class CommandHandlers {
   bool dispatch(App& app, platform::Invoke& invoke) const;
 
  private:
+  void put(std::string_view name, Body body);
   std::map<std::string, Body, std::less<>> bodies_;
 };
 

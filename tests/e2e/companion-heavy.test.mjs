@@ -3,13 +3,15 @@
 // a pack of tens of thousands of one-picture scenes. For each, the program starts, lists the packs,
 // keeps answering on the session bus while it reads them, and its main process peaks no higher
 // than a generous margin over a start with an empty library (VmHWM, from /proc). The bench holds
-// the figures against their goals.
+// the figures against their goals. Then both windows follow a library of such packs as it grows,
+// a settings page loaded again included, and draw what they list.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
-import { Session, programPids, run, secondLaunch, sleep, waitFor } from './lib/driver.mjs';
+import { Session, programPids, run, secondLaunch, sleep, waitFor, windowsNamed } from './lib/driver.mjs';
 import { LIMIT_PICTURES, writeDistinctPack, writeHeavyPack, writeScenesPack } from './lib/pack.mjs';
 
 const CONFIG_DIR = path.join(process.env.XDG_CONFIG_HOME, 'dev.quorvel.app');
@@ -177,11 +179,22 @@ test('each window keeps the whole list as packs come, even a page loaded again',
     await waitFor('the settings page loaded again', async () =>
       (await session.execute('return document.readyState;')) === 'complete', 15000);
     assert.deepEqual(await listed(holds(two)), two);
-    // A new pack: the pages hold the other two and are sent the new one.
+    // A new pack dropped in while the user is in another window; coming back to the settings
+    // window reads the folder again. The pages hold the other two and are sent the new one.
     writeDistinctPack(LIBRARY, 'distinct-c');
-    const reply = await session.invoke('reload_companions');
-    assert.equal(reply.ok, true, `reload_companions: ${reply.error}`);
-    assert.deepEqual(await listed(holds(three)), three);
+    const other = spawn('xlogo', ['-name', 'elsewhere', '-title', 'elsewhere'], { stdio: 'ignore' });
+    try {
+      const [elsewhere] = await waitFor('the other window', async () => {
+        const ids = await windowsNamed('elsewhere');
+        return ids.length > 0 ? ids : null;
+      });
+      await run('xdotool', ['windowactivate', '--sync', elsewhere]);
+      const [settings] = await windowsNamed('Quorvel settings');
+      await run('xdotool', ['windowactivate', '--sync', settings]);
+      assert.deepEqual(await listed(holds(three)), three);
+    } finally {
+      other.kill();
+    }
     // The page reads a definition when it first draws it: each custom companion is drawn.
     await session.click('.nav-item[data-page="companions"]');
     const drawn = await waitFor('the three custom companions drawn', async () => {
